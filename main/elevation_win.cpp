@@ -1,0 +1,96 @@
+#include "main/elevation_win.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "utils/win/text.h"
+#include "utils/win/unique.h"
+
+namespace vantor::app {
+namespace {
+
+// GetCurrentProcessToken() is an inline function newer headers define; its value is fixed.
+HANDLE currentProcessToken() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)); }
+
+std::wstring modulePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::wstring workingFolder() {
+  const DWORD size = GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return {};
+  std::wstring folder(size, L'\0');
+  const DWORD length = GetCurrentDirectoryW(size, folder.data());
+  folder.resize(length < size ? length : 0);
+  return folder;
+}
+
+bool usable(HANDLE stream) {
+  return stream != nullptr && stream != INVALID_HANDLE_VALUE && GetFileType(stream) != FILE_TYPE_UNKNOWN;
+}
+
+void useConsoleOutput(DWORD stream) {
+  win::UniqueFile console(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+  // The standard handle keeps the console open for the rest of the process.
+  if (console) SetStdHandle(stream, console.release());
+}
+
+}  // namespace
+
+bool isAdmin() {
+  TOKEN_ELEVATION elevation{};
+  DWORD returned = 0;
+  if (!GetTokenInformation(currentProcessToken(), TokenElevation, &elevation, sizeof elevation, &returned)) {
+    return false;
+  }
+  return returned == sizeof(DWORD) && elevation.TokenIsElevated != 0;
+}
+
+std::optional<std::string> runElevated(const std::string& parameters) {
+  const std::wstring file = modulePath();
+  const std::wstring folder = workingFolder();
+  const std::wstring wideParameters = win::Utf8ToWide(parameters);
+  const HINSTANCE result =
+      ShellExecuteW(nullptr, L"runas", file.c_str(), wideParameters.c_str(), folder.c_str(), SW_SHOW);
+  if (reinterpret_cast<INT_PTR>(result) > 32) return std::nullopt;
+  return win::ErrorMessage(GetLastError());
+}
+
+void handleConsoleWindow() {
+  HWND console = GetConsoleWindow();
+  if (console == nullptr) return;
+  DWORD owner = 0;
+  GetWindowThreadProcessId(console, &owner);
+  if (owner == GetCurrentProcessId()) ShowWindowAsync(console, SW_HIDE);
+}
+
+void attachParentConsole() {
+  const bool stdoutUsable = usable(GetStdHandle(STD_OUTPUT_HANDLE));
+  const bool stderrUsable = usable(GetStdHandle(STD_ERROR_HANDLE));
+  if (stdoutUsable && stderrUsable) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (!stdoutUsable) useConsoleOutput(STD_OUTPUT_HANDLE);
+  if (!stderrUsable) useConsoleOutput(STD_ERROR_HANDLE);
+}
+
+std::vector<std::string> commandLineArguments() {
+  int count = 0;
+  wchar_t** list = CommandLineToArgvW(GetCommandLineW(), &count);
+  win::UniqueLocal owner(list);
+  std::vector<std::string> args;
+  if (list == nullptr) return args;
+  for (int i = 0; i < count; ++i) args.push_back(win::WideToUtf8(list[i]));
+  return args;
+}
+
+}  // namespace vantor::app

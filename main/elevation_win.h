@@ -1,0 +1,30 @@
+// The Windows side of start-up: elevation, the relaunch, and the process's console.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantor::app {
+
+// Whether the process token is elevated: TokenElevation on the current process's token pseudo-handle,
+// counted only when the call succeeds with exactly 4 bytes and a non-zero flag.
+bool isAdmin();
+
+// Starts this executable again through ShellExecuteW "runas" with `parameters`, in the same working
+// folder. Nothing when Windows accepted, else the system's text for the error.
+std::optional<std::string> runElevated(const std::string& parameters);
+
+// Hides the console window when it was created for this very process; another process's console (the
+// prompt the program was started from) is left alone.
+void handleConsoleWindow();
+
+// For command-line runs of this GUI-subsystem program: standard output or error that was not
+// redirected goes to the parent's console, so a user typing the command sees the output. Streams that
+// were redirected stay as they are.
+void attachParentConsole();
+
+// The process's argument list as UTF-8; entry 0 is the program path as started.
+std::vector<std::string> commandLineArguments();
+
+}  // namespace vantor::app

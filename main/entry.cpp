@@ -1,0 +1,70 @@
+#include "main/entry.h"
+
+namespace vantor::app {
+namespace {
+
+void printLine(const Host& host, std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  host.writeStdout(text);
+}
+
+int runCommandLine(const std::vector<std::string>& args, const Host& host) {
+  // Elevation comes before the options are even looked at, -h included.
+  if (!host.isAdmin()) {
+    printLine(host, "Administrator privileges are required. Please run as Administrator.");
+    return 1;
+  }
+  const cli::FlagsOutcome outcome = cli::ParseFlags(args);
+  if (outcome.exitStatus) {
+    host.writeStderr(outcome.stderrText);
+    return *outcome.exitStatus;
+  }
+  if (outcome.error) {
+    printLine(host, "Error: " + *outcome.error);
+    return 1;
+  }
+  return runCLIMode(*outcome.options, host);
+}
+
+int runWindow(const std::vector<std::string>& args, const Host& host) {
+  host.handleConsoleWindow();
+  if (!host.isAdmin()) {
+    printLine(host, "Requesting administrator privileges...");
+    if (std::optional<std::string> error = host.runElevated(ElevationParameters(args))) {
+      printLine(host, "Failed to elevate: " + *error);
+      return 1;
+    }
+    // The elevated copy carries on by itself; this process does not wait for it.
+    return 0;
+  }
+  if (std::optional<std::string> error = host.runGUIMode()) {
+    host.defaultLog(*error);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, const Host& host) {
+  printLine(host, "=== Brightmoor Vantor Installer ===");
+  if (args.size() >= 2) return runCommandLine(args, host);
+  return runWindow(args, host);
+}
+
+int runCLIMode(const cli::CLIOptions& options, const Host& host) {
+  printLine(host, "Installing " + options.Feature + " feature...");
+  return host.install(options.IKey, options.Feature, cli::CanReplace(options.Replace));
+}
+
+std::string ElevationParameters(const std::vector<std::string>& args) {
+  std::string parameters;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (i > 1) parameters += ' ';
+    parameters += args[i];
+  }
+  return parameters;
+}
+
+}  // namespace vantor::app

@@ -1,0 +1,29 @@
+// Windows path text, built and normalised without touching the file system.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace vantor::utils {
+
+// Normalises a Windows path: forward slashes become backslashes, doubled separators, "." parts and
+// trailing separators go, and ".." removes the part before it (at a root it is dropped; at the start of
+// a relative path it stays). A drive ("C:") or UNC share ("\\server\share") prefix is kept as is.
+// An empty path gives ".".
+std::string CleanPath(std::string_view path);
+
+// Joins parts with one backslash between them, skipping empty parts, and normalises the result.
+std::string JoinPath(std::initializer_list<std::string_view> parts);
+
+// Removes one trailing backslash unless the path is a drive root such as "C:\".
+std::string TrimTrailingSeparator(std::string path);
+
+// A file-system path from UTF-8 text, whatever the platform's narrow code page is.
+std::filesystem::path FsPath(std::string_view utf8);
+
+// The UTF-8 text of a file-system path.
+std::string Utf8Path(const std::filesystem::path& path);
+
+}  // namespace vantor::utils

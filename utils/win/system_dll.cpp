@@ -1,0 +1,41 @@
+#include "utils/win/system_dll.h"
+
+#include <string>
+
+namespace vantor::win {
+namespace {
+
+// Not in Windows 7's kernel32 before KB2533623, so it is looked up rather than imported: a missing
+// import would stop the program from starting at all.
+using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+
+SetDefaultDllDirectoriesFn setDefaultDllDirectories() {
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  if (kernel32 == nullptr) return nullptr;
+  return reinterpret_cast<SetDefaultDllDirectoriesFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel32, "SetDefaultDllDirectories")));
+}
+
+}  // namespace
+
+void RestrictDllSearchToSystem32() {
+  if (SetDefaultDllDirectoriesFn set = setDefaultDllDirectories()) set(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Also drops the working folder from the legacy search order where the call above is unavailable.
+  SetDllDirectoryW(L"");
+}
+
+UniqueModule LoadSystemLibrary(const wchar_t* name) {
+  if (setDefaultDllDirectories() != nullptr) {
+    return UniqueModule(LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+  }
+  // Without the search flags, name the file by its full System32 path instead.
+  wchar_t folder[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return UniqueModule();
+  std::wstring path(folder, length);
+  path += L'\\';
+  path += name;
+  return UniqueModule(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+}
+
+}  // namespace vantor::win

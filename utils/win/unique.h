@@ -1,0 +1,77 @@
+// Owners for Win32 handles. Each kind of handle says how it closes and what its invalid value is;
+// nothing outside this file calls a Close* function.
+#pragma once
+
+#include <windows.h>
+
+#include <utility>
+
+namespace vantor::win {
+
+template <typename Traits>
+class Unique {
+ public:
+  using Handle = typename Traits::Handle;
+
+  Unique() = default;
+  explicit Unique(Handle h) : h_(h) {}
+  Unique(const Unique&) = delete;
+  Unique& operator=(const Unique&) = delete;
+  Unique(Unique&& o) noexcept : h_(std::exchange(o.h_, Traits::invalid())) {}
+  Unique& operator=(Unique&& o) noexcept {
+    reset(std::exchange(o.h_, Traits::invalid()));
+    return *this;
+  }
+  ~Unique() { reset(); }
+
+  Handle get() const { return h_; }
+  explicit operator bool() const { return h_ != Traits::invalid(); }
+  void reset(Handle h = Traits::invalid()) {
+    if (h_ != Traits::invalid()) Traits::close(h_);
+    h_ = h;
+  }
+  Handle release() { return std::exchange(h_, Traits::invalid()); }
+
+ private:
+  Handle h_ = Traits::invalid();
+};
+
+// Files and other kernel objects from CreateFileW: failure is INVALID_HANDLE_VALUE.
+struct FileTraits {
+  using Handle = HANDLE;
+  static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+  static void close(HANDLE h) { CloseHandle(h); }
+};
+using UniqueFile = Unique<FileTraits>;
+
+// Processes, threads, tokens and events: failure is a null handle.
+struct KernelTraits {
+  using Handle = HANDLE;
+  static HANDLE invalid() { return nullptr; }
+  static void close(HANDLE h) { CloseHandle(h); }
+};
+using UniqueHandle = Unique<KernelTraits>;
+
+struct ModuleTraits {
+  using Handle = HMODULE;
+  static HMODULE invalid() { return nullptr; }
+  static void close(HMODULE m) { FreeLibrary(m); }
+};
+using UniqueModule = Unique<ModuleTraits>;
+
+struct KeyTraits {
+  using Handle = HKEY;
+  static HKEY invalid() { return nullptr; }
+  static void close(HKEY k) { RegCloseKey(k); }
+};
+using UniqueKey = Unique<KeyTraits>;
+
+// Memory that Windows hands out with LocalAlloc (CommandLineToArgvW, FormatMessageW).
+struct LocalTraits {
+  using Handle = HLOCAL;
+  static HLOCAL invalid() { return nullptr; }
+  static void close(HLOCAL p) { LocalFree(p); }
+};
+using UniqueLocal = Unique<LocalTraits>;
+
+}  // namespace vantor::win
