@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantor::cli {
+
+// The parsed command line. Feature holds the word as typed, or its agent type once silent mode
+// has validated and translated it.
+struct CLIOptions {
+  std::string IKey;
+  std::string Feature;
+  bool Silent = false;
+  std::string Replace = "N";
+};
+
+// What ParseFlags decided. Exactly one of the three is set:
+// - options: the parsed record (validated and translated when Silent is set);
+// - error: one of the silent-mode validation messages, for the caller to print as "Error: <message>";
+// - exitStatus: the parser ended the run (0 for a help request, 2 for a syntax error), and stderrText
+//   holds everything it printed: the message line, if any, followed by the usage listing.
+struct FlagsOutcome {
+  std::optional<CLIOptions> options;
+  std::optional<std::string> error;
+  std::optional<int> exitStatus;
+  std::string stderrText;
+};
+
+// Parses the process's argument list; args[0] is the program path as started and names the usage
+// listing. Never prints and never ends the process itself: the caller acts on the outcome.
+FlagsOutcome ParseFlags(const std::vector<std::string>& args);
+
+// True if the word is exactly NETWORK, ENDPOINT or REMOTE (letter case significant).
+bool isValidFeature(std::string_view word);
+
+// True if the word, upper-cased by the Unicode rules, is N, NO, YES or Y. Invalid UTF-8 never matches.
+bool isValidReplace(std::string_view word);
+
+// True if the word, upper-cased by the Unicode rules, is YES or Y; false for anything else.
+bool CanReplace(std::string_view word);
+
+// The usage listing the parser prints, headed "Usage of <programName>:", every line ending in '\n'.
+std::string Usage(std::string_view programName);
+
+}  // namespace vantor::cli

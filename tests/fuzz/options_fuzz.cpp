@@ -1,0 +1,77 @@
+// Fuzzes the command-line parser: the input, split at NUL bytes, is the whole argument list (entry 0
+// the program path). Beyond memory errors it checks that every outcome keeps the parser's promises.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/cli/options.h"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vantor::cli;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t nul = input.find('\0', start);
+    args.emplace_back(input.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start));
+    if (nul == std::string_view::npos) break;
+    start = nul + 1;
+  }
+
+  const FlagsOutcome outcome = ParseFlags(args);
+  check(outcome.options.has_value() + outcome.error.has_value() + outcome.exitStatus.has_value() == 1);
+
+  if (outcome.exitStatus) {
+    const std::string usage = Usage(args[0]);
+    check(endsWith(outcome.stderrText, usage));
+    const std::string_view message =
+        std::string_view(outcome.stderrText).substr(0, outcome.stderrText.size() - usage.size());
+    if (*outcome.exitStatus == 0) {
+      check(message.empty());
+    } else {
+      check(*outcome.exitStatus == 2);
+      check(startsWith(message, "flag provided but not defined: -") ||
+            startsWith(message, "flag needs an argument: -") || startsWith(message, "bad flag syntax: -") ||
+            startsWith(message, "invalid boolean value \""));
+      check(endsWith(message, "\n"));
+      // A quoted value never carries a line break of its own.
+      if (startsWith(message, "invalid boolean value ")) check(message.find('\n') == message.size() - 1);
+    }
+  } else {
+    check(outcome.stderrText.empty());
+  }
+
+  if (outcome.error) {
+    check(*outcome.error == "installation key is required in silent mode" ||
+          *outcome.error == "invalid feature. Must be one of: NETWORK, REMOTE, ENDPOINT" ||
+          *outcome.error == "invalid replace. Must be one of: YES, NO, Y, N");
+  }
+
+  if (outcome.options && outcome.options->Silent) {
+    const CLIOptions& opts = *outcome.options;
+    check(!opts.IKey.empty());
+    check(opts.Feature == "NETWORK_SCANNER" || opts.Feature == "GENERIC_AGENT" || opts.Feature == "REMOTE_SCANNER");
+    check(isValidReplace(opts.Replace));
+  }
+
+  check(!CanReplace(input) || isValidReplace(input));
+  return 0;
+}
