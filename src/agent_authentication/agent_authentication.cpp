@@ -1,0 +1,110 @@
+#include "src/agent_authentication/agent_authentication.h"
+
+#include "src/agent_authentication/agent_ids.h"
+#include "src/agent_authentication/host_facts.h"
+#include "src/agent_authentication/payloads.h"
+#include "utils/constants.h"
+
+namespace vantor::agent_authentication {
+
+using utils::APIResponse;
+using utils::Error;
+using utils::JsonObject;
+using utils::JsonValue;
+using utils::Result;
+
+namespace {
+
+constexpr const char* kAuthenticatePath = "/bm/agent/setup/authenticate/ikey";
+constexpr const char* kInstallationInfoPath = "/bm/agent/setup/authenticate/ikey-info";
+
+std::string responseText(const APIResponse& response) {
+  return "&{Success:" + std::string(response.Success ? "true" : "false") +
+         " Data:" + (response.Data ? PlainText(*response.Data) : std::string("<nil>")) +
+         " Error:" + response.Error + "}";
+}
+
+}  // namespace
+
+AgentAuthentication NewAgentAuthentication(std::string installationKey, std::string agentType) {
+  AgentAuthentication auth;
+  auth.InstallationKey = std::move(installationKey);
+  auth.Feature = std::move(agentType);
+  auth.RestClient = utils::NewClient();
+  auth.logger = std::make_unique<utils::Logger>("[Auth] ", std::vector<utils::LogSink*>{&utils::StdoutSink()});
+  return auth;
+}
+
+std::pair<std::optional<std::string>, std::int64_t> AgentAuthentication::getIDs() const {
+  AgentIDsReading reading = readAgentIDs(utils::Layout().AgentIniPath);
+  if (reading.logLine) logger->Print(*reading.logLine);
+  return {std::move(reading.cid), reading.iid};
+}
+
+std::string AgentAuthentication::getHostName() const {
+  HostNameReading reading = readHostName();
+  if (!reading.error.empty()) {
+    logger->Printf("Error getting hostname: %s", reading.error.c_str());
+    return "";
+  }
+  return reading.name;
+}
+
+std::optional<std::vector<std::string>> AgentAuthentication::getPrivateIps() const {
+  AdapterListing listing = listAdapters();
+  if (!listing.error.empty()) {
+    logger->Printf("Error getting private IPs: %s", listing.error.c_str());
+    return std::nullopt;
+  }
+  return privateIps(listing.adapters);
+}
+
+std::optional<std::vector<std::string>> AgentAuthentication::getMACAddresses() const {
+  AdapterListing listing = listAdapters();
+  if (!listing.error.empty()) {
+    logger->Printf("Error getting interfaces: %s", listing.error.c_str());
+    return std::nullopt;
+  }
+  return macAddresses(listing.adapters);
+}
+
+std::int64_t AgentAuthentication::getTotalMemoryInMb() const { return memoryFigure(readTotalPhysicalMemory()); }
+
+AuthenticationResult AgentAuthentication::Authenticate() const {
+  const auto [cid, iid] = getIDs();
+  const JsonObject request = authenticationRequest(InstallationKey, Feature, cid, iid, getTotalMemoryInMb());
+  utils::DebugLog().Printf("Authentication payload: %s", PlainText(request).c_str());
+
+  Result<APIResponse> response = RestClient.Post(kAuthenticatePath, request);
+  if (!response) {
+    utils::ErrorLog().Printf("Authentication failed: %s", response.error().message().c_str());
+    return {};
+  }
+  const JsonObject* data = response->Data ? response->Data->asObject() : nullptr;
+  if (data == nullptr) return {};
+  utils::InfoLog().Print(responseText(response.value()));
+  utils::InfoLog().Print(PlainText(*response->Data));
+  return {response->Success, *data};
+}
+
+JsonObject AgentAuthentication::constructPayload() const {
+  // The order of the queries is the order of any lines they log.
+  HostFacts facts;
+  facts.prevIid = getIDs().second;
+  facts.totalMemory = getTotalMemoryInMb();
+  facts.macAddresses = getMACAddresses();
+  facts.privateIps = getPrivateIps();
+  facts.hostName = getHostName();
+  return installationInfoRequest(InstallationKey, Feature, facts);
+}
+
+Result<JsonObject> AgentAuthentication::GetInstallationInfo() const {
+  Result<APIResponse> response = RestClient.Post(kInstallationInfoPath, constructPayload());
+  if (!response) return Error::Wrap("failed to get installation info: ", response.error());
+  if (!response->Success) return Error("invalid response from server");
+  const JsonObject* data = response->Data ? response->Data->asObject() : nullptr;
+  if (data == nullptr) return Error("invalid response data format");
+  return *data;
+}
+
+}  // namespace vantor::agent_authentication

@@ -1,0 +1,62 @@
+// The installer's client of the provisioning server: checks an installation key for an agent type and
+// fetches the installation info. A new object is made for every request.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "utils/error.h"
+#include "utils/json.h"
+#include "utils/logger.h"
+#include "utils/rest_client.h"
+
+namespace vantor::agent_authentication {
+
+// The server's verdict on a key: the success flag and the reply object, which the front ends read.
+struct AuthenticationResult {
+  bool success = false;
+  std::optional<utils::JsonObject> data;
+};
+
+class AgentAuthentication {
+ public:
+  std::string InstallationKey;
+  std::string Feature;  // the agent type, sent as "agentType"
+  utils::RestClient RestClient;
+  // "[Auth] ", standard output only: where the host queries report trouble.
+  std::unique_ptr<utils::Logger> logger;
+
+  // Sends the authentication request. False and no data when no usable reply came; otherwise the
+  // reply's success flag and its data object. Logs the masked payload, and the reply on success.
+  AuthenticationResult Authenticate() const;
+
+  // Sends the installation-info request and gives the reply object, or "failed to get installation
+  // info: <cause>", "invalid response from server" or "invalid response data format". Logs nothing
+  // itself beyond the REST client's lines.
+  utils::Result<utils::JsonObject> GetInstallationInfo() const;
+
+  // The installation-info request body, from host facts gathered afresh.
+  utils::JsonObject constructPayload() const;
+
+  // The previous agent identity from the agent configuration file: the CID (absent when the file
+  // was missing or unusable) and the IID (0 then).
+  std::pair<std::optional<std::string>, std::int64_t> getIDs() const;
+  // The physical DNS host name, or empty.
+  std::string getHostName() const;
+  // Non-loopback IPv4 addresses, or absent.
+  std::optional<std::vector<std::string>> getPrivateIps() const;
+  // Hardware addresses, or absent.
+  std::optional<std::vector<std::string>> getMACAddresses() const;
+  // Total physical memory divided by 104,448; 0 when unknown.
+  std::int64_t getTotalMemoryInMb() const;
+};
+
+// A new client for `installationKey` and `agentType`, with its own REST client (30-second limit per
+// request, the compiled-in server address) and its own "[Auth] " logger. Never fails.
+AgentAuthentication NewAgentAuthentication(std::string installationKey, std::string agentType);
+
+}  // namespace vantor::agent_authentication

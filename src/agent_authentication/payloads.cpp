@@ -1,0 +1,99 @@
+#include "src/agent_authentication/payloads.h"
+
+#include "utils/key_mask.h"
+
+namespace vantor::agent_authentication {
+
+using utils::JsonArray;
+using utils::JsonObject;
+using utils::JsonValue;
+
+namespace {
+
+JsonValue listOrNull(const std::optional<std::vector<std::string>>& list) {
+  return list ? JsonValue(*list) : JsonValue(nullptr);
+}
+
+void appendPlain(const JsonValue& value, std::string& out) {
+  switch (value.kind()) {
+    case JsonValue::Kind::Null:
+      out += "<nil>";
+      return;
+    case JsonValue::Kind::Bool:
+      out += *value.asBool() ? "true" : "false";
+      return;
+    case JsonValue::Kind::Number: {
+      utils::EncodeResult number = utils::EncodeJson(value);
+      out += number.text ? *number.text : "NaN";
+      return;
+    }
+    case JsonValue::Kind::String:
+      out += *value.asString();
+      return;
+    case JsonValue::Kind::Array: {
+      out += '[';
+      bool first = true;
+      for (const JsonValue& element : *value.asArray()) {
+        if (!first) out += ' ';
+        first = false;
+        appendPlain(element, out);
+      }
+      out += ']';
+      return;
+    }
+    case JsonValue::Kind::Object: {
+      out += "map[";
+      bool first = true;
+      for (const auto& [name, member] : *value.asObject()) {
+        if (!first) out += ' ';
+        first = false;
+        out += name;
+        out += ':';
+        const std::string* text = member.asString();
+        if (name == "iKey" && text != nullptr) {
+          out += utils::MaskKey(*text);
+        } else {
+          appendPlain(member, out);
+        }
+      }
+      out += ']';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+JsonObject authenticationRequest(const std::string& key, const std::string& agentType,
+                                 const std::optional<std::string>& prevCid, std::int64_t prevIid,
+                                 std::int64_t totalMemory) {
+  return JsonObject{
+      {"iKey", key},
+      {"agentType", agentType},
+      {"prevCid", prevCid ? JsonValue(*prevCid) : JsonValue(nullptr)},
+      {"prevIid", prevIid},
+      {"totalMemory", totalMemory},
+  };
+}
+
+JsonObject installationInfoRequest(const std::string& key, const std::string& agentType, const HostFacts& facts) {
+  return JsonObject{
+      {"iKey", key},
+      {"agentType", agentType},
+      {"prevIid", facts.prevIid},
+      {"totalMemory", facts.totalMemory},
+      {"macAddresses", listOrNull(facts.macAddresses)},
+      {"privateIps", listOrNull(facts.privateIps)},
+      {"hostName", facts.hostName},
+      {"osName", "windows"},
+      {"osPlatform", "WINDOWS"},
+  };
+}
+
+std::string PlainText(const JsonValue& value) {
+  std::string out;
+  appendPlain(value, out);
+  return out;
+}
+
+}  // namespace vantor::agent_authentication

@@ -1,0 +1,35 @@
+// A file written from the start, as a download target.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "utils/error.h"
+
+namespace vantor::utils {
+
+class OutputFile {
+ public:
+  class Impl;
+
+  // Opens `path` for reading and writing, creating it if missing and emptying it if present.
+  // Errors read "open <path>: <reason>".
+  static Result<OutputFile> Create(const std::string& path);
+
+  OutputFile(OutputFile&&) noexcept;
+  OutputFile& operator=(OutputFile&&) noexcept;
+  ~OutputFile();
+
+  // Appends all of `bytes`; errors read "write <path>: <reason>".
+  MaybeError Write(std::string_view bytes);
+
+  // Closes the file; a failure to close is of no consequence to the caller and is ignored.
+  void Close();
+
+ private:
+  explicit OutputFile(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vantor::utils

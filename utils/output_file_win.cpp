@@ -1,0 +1,42 @@
+#include <windows.h>
+
+#include "utils/output_file.h"
+#include "utils/win/text.h"
+#include "utils/win/unique.h"
+
+namespace vantor::utils {
+
+class OutputFile::Impl {
+ public:
+  Impl(std::string path, win::UniqueFile file) : path(std::move(path)), file(std::move(file)) {}
+  std::string path;
+  win::UniqueFile file;
+};
+
+OutputFile::OutputFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+OutputFile::OutputFile(OutputFile&&) noexcept = default;
+OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
+OutputFile::~OutputFile() = default;
+
+Result<OutputFile> OutputFile::Create(const std::string& path) {
+  win::UniqueFile file(CreateFileW(win::Utf8ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return Error("open " + path + ": " + win::ErrorMessage(GetLastError()));
+  return OutputFile(std::make_unique<Impl>(path, std::move(file)));
+}
+
+MaybeError OutputFile::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD piece = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(impl_->file.get(), bytes.data(), piece, &written, nullptr)) {
+      return Error("write " + impl_->path + ": " + win::ErrorMessage(GetLastError()));
+    }
+    bytes.remove_prefix(written);
+  }
+  return std::nullopt;
+}
+
+void OutputFile::Close() { impl_->file.reset(); }
+
+}  // namespace vantor::utils

@@ -1,0 +1,85 @@
+// The installer's HTTP client: posts JSON requests to the provisioning server and streams downloads
+// to files. Certificates are always verified against the system's trusted roots.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "utils/error.h"
+#include "utils/json.h"
+
+namespace vantor::utils {
+
+// A reply whose status line and headers have arrived; its body is read piece by piece and released
+// when the reply is destroyed.
+class HttpReply {
+ public:
+  virtual ~HttpReply() = default;
+  virtual int Status() const = 0;
+  // Reads up to `size` bytes of the body: the count read, 0 at its end, or an error when the
+  // connection is lost or the client's time limit passes.
+  virtual Result<size_t> Read(char* buffer, size_t size) = 0;
+};
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// Sends requests; one time limit, if any, covers each whole exchange, body included.
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Sends `method` to `url` and waits for the reply's headers; an error when no reply comes (name
+  // lookup, connection, certificate, time limit).
+  virtual Result<std::unique_ptr<HttpReply>> Send(std::string_view method, const std::string& url,
+                                                  const HttpHeaders& headers, std::string_view body) = 0;
+};
+
+// The outcome of Post: on the ordinary path Success is true and Data holds the whole reply object.
+struct APIResponse {
+  bool Success = false;
+  std::optional<JsonValue> Data;  // absent: no data
+  std::string Error;
+};
+
+struct RestClient {
+  // Put in front of every Post path by plain concatenation.
+  std::string BaseURL;
+  std::shared_ptr<HttpClient> HTTPClient;
+
+  // Posts `payload` as compact JSON to BaseURL + path. Gives the decoded reply, or an error for no
+  // reply, a status other than 200, an unreadable body or a body that is not a JSON object. A body
+  // that is JSON but not shaped like a reply envelope gives the partly filled response and no error.
+  Result<APIResponse> Post(std::string_view path, const JsonValue& payload) const;
+
+  // Fetches `url` (not joined to BaseURL) into the file at `path`, streaming in fixed-size pieces.
+  // The file is created, or emptied, only after a 200; an interrupted copy leaves the partial file.
+  MaybeError Download(const std::string& url, const std::string& path) const;
+};
+
+// A client for the provisioning server whose every request must finish within 30 seconds.
+RestClient NewClient();
+
+// A client for the provisioning server without an overall time limit, for downloads.
+RestClient NewClientNoTimeOut();
+
+// The HTTP client over WinHTTP, with an overall limit per exchange or none.
+std::shared_ptr<HttpClient> NewWinHttpClient(std::optional<std::chrono::milliseconds> timeLimit);
+
+// Decodes a reply body into the envelope {success, data, error}, member names matched without
+// regard to case. `ok` is false when the body is not well-formed JSON, not an object, or has a
+// "success" that is not a boolean, an "error" that is not a text or a "data" that cannot be held;
+// the members that did fit keep their values.
+struct EnvelopeDecoding {
+  APIResponse response;
+  bool ok = false;
+};
+EnvelopeDecoding DecodeAPIResponse(std::string_view body);
+
+// The payload as compact JSON for a log line, with the value of an "iKey" member masked.
+std::string MaskedPayloadText(const JsonValue& payload);
+
+}  // namespace vantor::utils

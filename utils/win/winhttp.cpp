@@ -1,0 +1,84 @@
+#include "utils/win/winhttp.h"
+
+#include "utils/win/system_dll.h"
+#include "utils/win/text.h"
+
+namespace vantor::win {
+namespace {
+
+template <typename Fn>
+void bind(HMODULE module, const char* name, Fn& fn) {
+  fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+WinHttpApi load() {
+  WinHttpApi api;
+  // Owned for the life of the process: the function pointers below point into it.
+  HMODULE module = LoadSystemLibrary(L"winhttp.dll").release();
+  if (module == nullptr) return api;
+  bind(module, "WinHttpOpen", api.Open);
+  bind(module, "WinHttpConnect", api.Connect);
+  bind(module, "WinHttpOpenRequest", api.OpenRequest);
+  bind(module, "WinHttpSendRequest", api.SendRequest);
+  bind(module, "WinHttpReceiveResponse", api.ReceiveResponse);
+  bind(module, "WinHttpQueryHeaders", api.QueryHeaders);
+  bind(module, "WinHttpReadData", api.ReadData);
+  bind(module, "WinHttpSetOption", api.SetOption);
+  bind(module, "WinHttpSetTimeouts", api.SetTimeouts);
+  bind(module, "WinHttpCrackUrl", api.CrackUrl);
+  bind(module, "WinHttpCloseHandle", api.CloseHandle);
+  const bool complete = api.Open && api.Connect && api.OpenRequest && api.SendRequest && api.ReceiveResponse &&
+                        api.QueryHeaders && api.ReadData && api.SetOption && api.SetTimeouts && api.CrackUrl &&
+                        api.CloseHandle;
+  if (!complete) return WinHttpApi{};
+  api.module = module;
+  return api;
+}
+
+}  // namespace
+
+const WinHttpApi& WinHttp() {
+  static const WinHttpApi api = load();
+  return api;
+}
+
+std::string WinHttpErrorMessage(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "the operation timed out";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "the URL is invalid";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "the URL does not use http or https";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "the server name could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "could not connect to the server";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection with the server was reset or closed";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "the server's reply could not be understood";
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      return "the redirect failed (a redirect from HTTPS to HTTP is refused)";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "the secure connection failed (the server certificate could not be verified)";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "the server certificate has expired or is not yet valid";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "the server certificate does not name this server";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "the server certificate is not issued by a trusted authority";
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+      return "the server certificate is invalid";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      return "the server certificate has been revoked";
+    default:
+      break;
+  }
+  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
+    return "WinHTTP error " + std::to_string(code);
+  }
+  return ErrorMessage(code);
+}
+
+}  // namespace vantor::win

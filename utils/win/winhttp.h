@@ -1,0 +1,45 @@
+// WinHTTP, loaded at run time from System32 (it is not a KnownDLL, so importing it would let a DLL
+// planted beside the installer be loaded instead), and the owner of its handles.
+#pragma once
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <string>
+
+#include "utils/win/unique.h"
+
+namespace vantor::win {
+
+// The WinHTTP functions the installer calls; all null when winhttp.dll could not be loaded.
+struct WinHttpApi {
+  decltype(&::WinHttpOpen) Open = nullptr;
+  decltype(&::WinHttpConnect) Connect = nullptr;
+  decltype(&::WinHttpOpenRequest) OpenRequest = nullptr;
+  decltype(&::WinHttpSendRequest) SendRequest = nullptr;
+  decltype(&::WinHttpReceiveResponse) ReceiveResponse = nullptr;
+  decltype(&::WinHttpQueryHeaders) QueryHeaders = nullptr;
+  decltype(&::WinHttpReadData) ReadData = nullptr;
+  decltype(&::WinHttpSetOption) SetOption = nullptr;
+  decltype(&::WinHttpSetTimeouts) SetTimeouts = nullptr;
+  decltype(&::WinHttpCrackUrl) CrackUrl = nullptr;
+  decltype(&::WinHttpCloseHandle) CloseHandle = nullptr;
+  HMODULE module = nullptr;
+
+  bool loaded() const { return module != nullptr; }
+};
+
+// The process-wide WinHTTP functions, loaded on first use and kept until the process ends.
+const WinHttpApi& WinHttp();
+
+// The text for a WinHTTP or Win32 error code.
+std::string WinHttpErrorMessage(DWORD code);
+
+struct InternetTraits {
+  using Handle = HINTERNET;
+  static HINTERNET invalid() { return nullptr; }
+  static void close(HINTERNET h) { WinHttp().CloseHandle(h); }
+};
+using UniqueInternet = Unique<InternetTraits>;
+
+}  // namespace vantor::win
