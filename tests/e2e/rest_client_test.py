@@ -3,7 +3,6 @@ what it gives back for every kind of reply, and what it logs."""
 
 import hashlib
 import json
-import os
 import shutil
 import sys
 import tempfile
@@ -13,15 +12,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "fixtures"))
 import harness  # noqa: E402
 
-PROBE = os.environ.get("VANTOR_REST_PROBE", "")
 KEY = "SECRETKEY0123456789"
 PATH = "/bm/agent/setup/authenticate/ikey"
-
-
-def windows_path(path):
-    """The C:\\ path of a Linux path inside the prefix's drive_c."""
-    relative = Path(path).relative_to(harness.prefix_path("C:\\"))
-    return "C:\\" + "\\".join(relative.parts)
 
 
 def file_md5(path):
@@ -56,20 +48,17 @@ class RestClientTestCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.work, True)
 
     def probe(self, *args, timeout=120):
-        result_file = self.work / "result.json"
-        result_file.unlink(missing_ok=True)
-        run = harness.run_wine(PROBE, [*args, windows_path(result_file)], cwd=self.work, timeout=timeout)
-        self.assertEqual(run.status, 0, f"rest_probe failed:\n{run.stdout}\n{run.stderr}")
+        result, run = harness.run_probe(args, self.work, timeout=timeout)
         output = run.stdout + run.stderr
         self.assertNotIn(KEY, output, "the installation key must never appear in clear")
         log = (self.work / "installation.log").read_text(encoding="utf-8", errors="replace")
         self.assertNotIn(KEY, log, "the installation key must never reach the log file")
-        return ProbeRun(json.loads(result_file.read_text(encoding="utf-8")), output)
+        return ProbeRun(result, output)
 
     def post(self, server_url, payload=None, timeout=120):
         payload_file = self.work / "payload.json"
         payload_file.write_text(json.dumps(payload if payload is not None else {"iKey": KEY, "prevIid": 0}))
-        return self.probe("post", server_url, PATH, windows_path(payload_file), timeout=timeout)
+        return self.probe("post", server_url, PATH, harness.windows_path(payload_file), timeout=timeout)
 
 
 class PostTest(RestClientTestCase):
@@ -179,18 +168,18 @@ class DownloadTest(RestClientTestCase):
         target.write_bytes(b"old content that is longer than nothing" * 200000)
         with harness.provisioning_server({"/agent.jar": [{"generate": {"size": size, "seed": "a"}}]},
                                          port=0) as server:
-            run = self.probe("download", server.url("/agent.jar"), windows_path(target))
+            run = self.probe("download", server.url("/agent.jar"), harness.windows_path(target))
         self.assertNotIn("error", run.result)
         self.assertEqual(target.stat().st_size, size)
         self.assertEqual(file_md5(target), harness.generated_md5(size, "a"))
         self.assertIn(f" Downloading: {server.url('/agent.jar')}\n", run.output)
-        self.assertIn(f" Path: {windows_path(target)}\n", run.output)
+        self.assertIn(f" Path: {harness.windows_path(target)}\n", run.output)
         self.assertEqual(server.requests()[0].method, "GET")
 
     def test_a_status_other_than_200_creates_no_file(self):
         target = self.work / "jre.zip"
         with harness.provisioning_server({"/jre.zip": [{"status": 404, "body": "no"}]}, port=0) as server:
-            run = self.probe("download", server.url("/jre.zip"), windows_path(target))
+            run = self.probe("download", server.url("/jre.zip"), harness.windows_path(target))
         self.assertEqual(run.error, "download failed with status: 404")
         self.assertFalse(target.exists())
 
@@ -199,16 +188,16 @@ class DownloadTest(RestClientTestCase):
                                                          "close_after": 100000}],
                                           "/ok": [{"body": "data"}]}, port=0) as server:
             cut = self.work / "cut.zip"
-            run = self.probe("download", server.url("/cpe.zip"), windows_path(cut))
+            run = self.probe("download", server.url("/cpe.zip"), harness.windows_path(cut))
             self.assertTrue(run.error.startswith('GET "'), run.error)
             self.assertTrue(cut.exists(), "a partly written file stays")
             self.assertLess(cut.stat().st_size, 300000)
 
-            missing = windows_path(self.work / "no-such-folder" / "x.zip")
+            missing = harness.windows_path(self.work / "no-such-folder" / "x.zip")
             run = self.probe("download", server.url("/ok"), missing)
             self.assertTrue(run.error.startswith(f"open {missing}: "), run.error)
             stopped = server.url("/ok")
-        run = self.probe("download", stopped, windows_path(self.work / "y"))
+        run = self.probe("download", stopped, harness.windows_path(self.work / "y"))
         self.assertTrue(run.error.startswith(f'GET "{stopped}": '), run.error)
         self.assertNotIn("[ERROR]", run.output)
 
