@@ -163,17 +163,18 @@ class LogFileTest(StartupTestCase):
     def test_log_file_is_created_in_the_working_folder_and_appended_to_by_each_run(self):
         earlier = "[INFO] 2020/01/02 03:04:05 a line from an earlier run\n"
         (self.work / LOG_NAME).write_text(earlier, encoding="utf-8")
-        self.run_exe(VALID_SILENT)
+        first = self.run_exe(VALID_SILENT)
         after_first = self.log_text()
-        self.run_exe(VALID_SILENT)
+        second = self.run_exe(VALID_SILENT)
         after_second = self.log_text()
+        runs = f"\nfirst run: {first}\nsecond run: {second}"
 
         self.assertFalse(harness.prefix_path(EXE_FOLDER + "\\" + LOG_NAME).exists(),
                          "the log file belongs in the working folder, not beside the exe")
-        self.assertTrue(after_first.startswith(earlier), "the first run should keep the earlier line")
-        self.assertGreater(len(after_first), len(earlier), "the first run should have added lines")
-        self.assertTrue(after_second.startswith(after_first), "the second run should keep the first run's lines")
-        self.assertGreater(len(after_second), len(after_first), "the second run should have added lines")
+        self.assertTrue(after_first.startswith(earlier), "the first run should keep the earlier line" + runs)
+        self.assertGreater(len(after_first), len(earlier), "the first run should have added lines" + runs)
+        self.assertTrue(after_second.startswith(after_first), "the second run should keep the first run's lines" + runs)
+        self.assertGreater(len(after_second), len(after_first), "the second run should have added lines" + runs)
 
     def test_shared_logger_lines_carry_prefix_date_and_time_and_go_to_console_and_file_alike(self):
         before = datetime.datetime.now().replace(microsecond=0) - datetime.timedelta(seconds=2)
