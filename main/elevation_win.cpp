@@ -62,8 +62,12 @@ std::optional<std::string> runElevated(const std::string& parameters) {
   const std::wstring wideParameters = win::Utf8ToWide(parameters);
   const HINSTANCE result =
       ShellExecuteW(nullptr, L"runas", file.c_str(), wideParameters.c_str(), folder.c_str(), SW_SHOW);
-  if (reinterpret_cast<INT_PTR>(result) > 32) return std::nullopt;
-  return win::ErrorMessage(GetLastError());
+  const INT_PTR code = reinterpret_cast<INT_PTR>(result);
+  if (code > 32) return std::nullopt;
+  const DWORD lastError = GetLastError();
+  // ShellExecuteW does not set the last error on every path; its own code is better than "success".
+  if (lastError == ERROR_SUCCESS) return "ShellExecuteW failed with code " + std::to_string(code);
+  return win::ErrorMessage(lastError);
 }
 
 void handleConsoleWindow() {

@@ -140,6 +140,13 @@ class PostTest(RestClientTestCase):
         self.assertTrue(run.error.startswith("request failed: "), run.error)
         self.assertEqual(server.requests(), [], "no request may reach an unverified server")
 
+    def test_a_redirect_from_https_to_http_is_refused(self):
+        with harness.provisioning_server({PATH: [{"status": 302, "headers": {"Location": "http://localhost:9/x"}}]},
+                                         port=0) as server:
+            run = self.post(server.url())
+        self.assertTrue(run.error.startswith("request failed: "), run.error)
+        self.assertIn("HTTPS to HTTP is refused", run.error)
+
     def test_an_unencodable_payload_is_not_sent(self):
         with harness.provisioning_server({PATH: [{"json": {}}]}, port=0) as server:
             run = self.probe("post", server.url(), PATH, "NaN")
@@ -175,6 +182,15 @@ class DownloadTest(RestClientTestCase):
         self.assertIn(f" Downloading: {server.url('/agent.jar')}\n", run.output)
         self.assertIn(f" Path: {harness.windows_path(target)}\n", run.output)
         self.assertEqual(server.requests()[0].method, "GET")
+
+    def test_follows_a_redirect_that_stays_on_https(self):
+        target = self.work / "agent.jar"
+        with harness.provisioning_server({"/a": [{"status": 302, "headers": {"Location": "/moved"}}],
+                                          "/moved": [{"body": "agent bytes"}]}, port=0) as server:
+            run = self.probe("download", server.url("/a"), harness.windows_path(target))
+        self.assertNotIn("error", run.result)
+        self.assertEqual(target.read_bytes(), b"agent bytes")
+        self.assertEqual([(r.method, r.path) for r in server.requests()], [("GET", "/a"), ("GET", "/moved")])
 
     def test_a_status_other_than_200_creates_no_file(self):
         target = self.work / "jre.zip"
