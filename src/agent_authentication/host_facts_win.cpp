@@ -49,10 +49,11 @@ AdapterListing listAdapters() {
     return {{}, systemError("GetProcAddress GetAdaptersAddresses", GetLastError())};
   }
 
-  // Every NDIS interface whatever its state; anycast entries stay so that the caller can tell them
-  // from unicast ones.
-  const ULONG flags = GAA_FLAG_INCLUDE_ALL_INTERFACES | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER |
-                      GAA_FLAG_SKIP_FRIENDLY_NAME;
+  // Every adapter the system lists, up or down. Hidden filter and WAN miniport interfaces are left
+  // out (no GAA_FLAG_INCLUDE_ALL_INTERFACES): they repeat other adapters' hardware addresses. Anycast
+  // entries stay so that the caller can tell them from unicast ones.
+  const ULONG flags =
+      GAA_FLAG_INCLUDE_PREFIX | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_FRIENDLY_NAME;
   // ULONGLONG elements keep the records 8-byte aligned.
   std::vector<ULONGLONG> buffer;
   ULONG size = 16 * 1024;
