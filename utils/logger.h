@@ -70,7 +70,7 @@ Logger& DebugLog();  // "[DEBUG] ", standard output, then the log file
 Logger& DefaultLog();
 
 // Opens "installation.log" in the working folder for appending, creating it if missing. On failure
-// gives nothing and sets `error` to "open installation.log: <reason>".
+// gives nothing and sets `error` to "open installation.log: <reason>". Windows only (logger_win.cpp).
 std::unique_ptr<LogSink> OpenLogFile(std::string& error);
 
 }  // namespace vantor::utils

@@ -3,10 +3,8 @@ port the installer is built for: the bodies byte for byte, the previous identity
 
 import json
 import re
-import shutil
 import socket
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
@@ -30,8 +28,7 @@ class AuthenticationTestCase(unittest.TestCase):
         harness.init_prefix()
 
     def setUp(self):
-        self.work = Path(tempfile.mkdtemp(prefix="auth-", dir=harness.prefix_path("C:\\")))
-        self.addCleanup(shutil.rmtree, self.work, True)
+        self.work = harness.work_folder(self, "auth-")
 
     def probe(self, command, agent_ini=None):
         files = {AGENT_INI: agent_ini} if agent_ini is not None else {}

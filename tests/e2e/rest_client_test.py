@@ -3,9 +3,7 @@ what it gives back for every kind of reply, and what it logs."""
 
 import hashlib
 import json
-import shutil
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
@@ -44,8 +42,7 @@ class RestClientTestCase(unittest.TestCase):
         harness.init_prefix()
 
     def setUp(self):
-        self.work = Path(tempfile.mkdtemp(prefix="rest-", dir=harness.prefix_path("C:\\")))
-        self.addCleanup(shutil.rmtree, self.work, True)
+        self.work = harness.work_folder(self, "rest-")
 
     def probe(self, *args, timeout=120):
         result, run = harness.run_probe(args, self.work, timeout=timeout)

@@ -9,7 +9,6 @@ import os
 import re
 import shutil
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
@@ -59,8 +58,7 @@ class StartupTestCase(unittest.TestCase):
         shutil.copyfile(SOURCE_EXE, harness.prefix_path(EXE))
 
     def setUp(self):
-        self.work = Path(tempfile.mkdtemp(prefix="startup-", dir=harness.prefix_path("C:\\")))
-        self.addCleanup(shutil.rmtree, self.work, True)
+        self.work = harness.work_folder(self, "startup-")
 
     def run_exe(self, args):
         return harness.run_wine(EXE, args, cwd=self.work)
