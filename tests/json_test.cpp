@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -22,13 +23,13 @@ namespace {
 }
 
 std::string Compact(const JsonValue& value) {
-  EncodeResult r = EncodeJson(value);
-  return r.text ? *r.text : "<error: " + r.error + ">";
+  Result<std::string> r = EncodeJson(value);
+  return r ? *r : "<error: " + r.error().message() + ">";
 }
 
 std::string Indented(const JsonValue& value) {
-  EncodeResult r = EncodeJson(value, JsonLayout::Indented);
-  return r.text ? *r.text : "<error: " + r.error + ">";
+  Result<std::string> r = EncodeJson(value, JsonLayout::Indented);
+  return r ? *r : "<error: " + r.error().message() + ">";
 }
 
 // Lists nested `depth` deep around a 1: depth 2 is [[1]].
@@ -60,10 +61,9 @@ TEST(ParseJson, DecodesEveryKindOfValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    JsonResult r = ParseJson(c.text);
-    ASSERT_TRUE(r.value) << r.error;
-    EXPECT_TRUE(r.error.empty());
-    EXPECT_EQ(*r.value, c.expected) << "got " << Compact(*r.value);
+    Result<JsonValue> r = ParseJson(c.text);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, c.expected) << "got " << Compact(*r);
   }
 }
 
@@ -100,12 +100,12 @@ TEST(ParseJson, ReadsNumbersAsCorrectlyRoundedDoubles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    JsonResult r = ParseJson(c.text);
-    ASSERT_TRUE(r.value) << r.error;
-    ASSERT_TRUE(r.value->isNumber());
-    EXPECT_TRUE(SameDouble(c.expected, *r.value->asNumber()));
-    EXPECT_EQ(r.value->asInteger(), c.integer);
-    EXPECT_FALSE(r.value->writesAsInteger());
+    Result<JsonValue> r = ParseJson(c.text);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r->isNumber());
+    EXPECT_TRUE(SameDouble(c.expected, *r->asNumber()));
+    EXPECT_EQ(r->asInteger(), c.integer);
+    EXPECT_FALSE(r->writesAsInteger());
   }
 }
 
@@ -150,38 +150,42 @@ TEST(ParseJson, RejectsMalformedAndHostileTextsWithAMessage) {
        }(),
        "nesting deeper than 1000 levels"},
       {"an endless run of open brackets", std::string(1000000, '['), "nesting deeper than 1000 levels"},
+      // The JSON library would take a NUL byte for the end of the input and accept what came before.
+      {"a NUL byte after a good reply", std::string("{\"validIKey\":true}\0garbage", 26), "NUL byte not allowed"},
+      {"a NUL byte inside a text", std::string("\"a\0b\"", 5), "parse error at byte 3: NUL byte not allowed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    JsonResult r = ParseJson(c.text);
-    EXPECT_FALSE(r.value);
-    EXPECT_NE(r.error.find(c.messagePart), std::string::npos) << r.error;
-    EXPECT_EQ(r.error.find("[json.exception"), std::string::npos) << r.error;
+    Result<JsonValue> r = ParseJson(c.text);
+    ASSERT_FALSE(r);
+    const std::string& message = r.error().message();
+    EXPECT_NE(message.find(c.messagePart), std::string::npos) << message;
+    EXPECT_EQ(message.find("[json.exception"), std::string::npos) << message;
   }
 }
 
 TEST(ParseJson, ShortensLongQuotesInMessages) {
-  JsonResult r = ParseJson("\"" + std::string(100000, 'a') + "\xFF\"");
-  ASSERT_FALSE(r.value);
-  EXPECT_LT(r.error.size(), 300u) << r.error;
-  EXPECT_NE(r.error.find("aaa...aaa"), std::string::npos) << r.error;
+  Result<JsonValue> r = ParseJson("\"" + std::string(100000, 'a') + "\xFF\"");
+  ASSERT_FALSE(r);
+  EXPECT_LT(r.error().message().size(), 300u) << r.error().message();
+  EXPECT_NE(r.error().message().find("aaa...aaa"), std::string::npos) << r.error().message();
 }
 
 TEST(ParseJson, AcceptsNestingUpToTheLimitAndWritesItBack) {
   for (const char* layout : {"compact", "indented"}) {
     SCOPED_TRACE(layout);
     const std::string text = NestedLists(kJsonMaxDepth);
-    JsonResult r = ParseJson(text);
-    ASSERT_TRUE(r.value) << r.error;
-    EncodeResult written =
-        EncodeJson(*r.value, std::string(layout) == "compact" ? JsonLayout::Compact : JsonLayout::Indented);
-    ASSERT_TRUE(written.text) << written.error;
+    Result<JsonValue> r = ParseJson(text);
+    ASSERT_TRUE(r) << r.error().message();
+    Result<std::string> written =
+        EncodeJson(*r, std::string(layout) == "compact" ? JsonLayout::Compact : JsonLayout::Indented);
+    ASSERT_TRUE(written) << written.error().message();
     if (std::string(layout) == "compact") {
-      EXPECT_EQ(*written.text, text);
+      EXPECT_EQ(*written, text);
     }
-    JsonResult again = ParseJson(*written.text);
-    ASSERT_TRUE(again.value) << again.error;
-    EXPECT_EQ(*again.value, *r.value);
+    Result<JsonValue> again = ParseJson(*written);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again, *r);
   }
 }
 
@@ -304,9 +308,9 @@ TEST(EncodeJson, WritesNumbersInTheShortestFormThatReadsBack) {
       {"largest double", 1.7976931348623157e308, "1.7976931348623157e+308"},
       {"smallest subnormal", 4.9406564584124654e-324, "5e-324"},
       {"2^53+1 as a double", 9007199254740993.0, "9007199254740992"},
-      {"2^53+1 decoded from text", *ParseJson("9007199254740993").value, "9007199254740992"},
+      {"2^53+1 decoded from text", ParseJson("9007199254740993").value(), "9007199254740992"},
       {"2^53+1 built as an integer", std::int64_t{9007199254740993}, "9007199254740993"},
-      {"decoded big integer with zeros after the digits", *ParseJson("1234567890123456789").value,
+      {"decoded big integer with zeros after the digits", ParseJson("1234567890123456789").value(),
        "1234567890123456800"},
       {"smallest int64", std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
       {"uint64 above the int64 range", std::numeric_limits<std::uint64_t>::max(), "18446744073709552000"},
@@ -315,9 +319,9 @@ TEST(EncodeJson, WritesNumbersInTheShortestFormThatReadsBack) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Compact(c.value), c.written);
     EXPECT_EQ(Indented(c.value), c.written);
-    JsonResult back = ParseJson(c.written);
-    ASSERT_TRUE(back.value) << back.error;
-    EXPECT_TRUE(SameDouble(*c.value.asNumber(), *back.value->asNumber()));
+    Result<JsonValue> back = ParseJson(c.written);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_TRUE(SameDouble(*c.value.asNumber(), *back->asNumber()));
   }
 }
 
@@ -342,9 +346,9 @@ TEST(EncodeJson, FailsWithoutTextOnValuesJsonCannotHold) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (JsonLayout layout : {JsonLayout::Compact, JsonLayout::Indented}) {
-      EncodeResult r = EncodeJson(c.value, layout);
-      EXPECT_FALSE(r.text);
-      EXPECT_EQ(r.error, c.error);
+      Result<std::string> r = EncodeJson(c.value, layout);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.error);
     }
   }
 }
@@ -410,14 +414,33 @@ TEST(EncodeJson, LaysOutCompactAndIndentedFormsWithMembersInByteOrder) {
   }
 }
 
+TEST(ParseJson, CanLetOverflowingNumbersThroughAsInfinities) {
+  Result<JsonValue> r = ParseJson("{\"a\":[1,-1e400],\"b\":1e999,\"c\":1e-400}", JsonOverflow::Infinity);
+  ASSERT_TRUE(r) << r.error().message();
+  const JsonObject& object = *r->asObject();
+  EXPECT_EQ(*object.at("a").asArray()->at(1).asNumber(), -HUGE_VAL);
+  EXPECT_EQ(*object.at("b").asNumber(), HUGE_VAL);
+  EXPECT_EQ(*object.at("c").asNumber(), 0.0);
+  EXPECT_TRUE(HoldsInfinity(*r));
+  EXPECT_FALSE(HoldsInfinity(object.at("c")));
+  // The writer refuses what it cannot write back.
+  EXPECT_EQ(EncodeJson(*r).error().message(), "json: unsupported value: -Inf");
+
+  // Nothing else is let through: malformed numbers stay errors.
+  for (const char* text : {"01e400", "1.e400", "-", "1e", "[1e400"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(ParseJson(text, JsonOverflow::Infinity));
+  }
+}
+
 TEST(EncodeJson, WritesAServerConfigurationObjectInItsFixedForm) {
   // What the server sends is decoded and written again: its own layout, key order and number
   // spellings do not survive, and integers beyond 2^53 come out as the double they were read as.
-  JsonResult reply = ParseJson(
+  Result<JsonValue> reply = ParseJson(
       "{\"usn\":\"Vantor Update\",\"iid\":12345678901234567890, \"url\":\"https://h/x?a=1&b=<2>\","
       "\"lKey\":\"c\\u00e9\",\"Asn\":\"S\",\"ratio\":2.50E+0,\"tiny\":1E-7,\"list\":[ ],\"sefp\":\"server\"}");
-  ASSERT_TRUE(reply.value) << reply.error;
-  JsonObject ini = *reply.value->asObject();
+  ASSERT_TRUE(reply) << reply.error().message();
+  JsonObject ini = *reply->asObject();
   ini["sefp"] = "Agent\\nx_engine\\nse\\bin";
   EXPECT_EQ(Indented(ini),
             "{\n"

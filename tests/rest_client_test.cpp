@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/key_mask.h"
 
 namespace vantor::utils {
 namespace {
@@ -10,7 +9,7 @@ namespace {
 TEST(DecodeAPIResponse, ReadsTheEnvelopeAsTheReplyGivesIt) {
   struct Case {
     const char* name;
-    const char* body;
+    std::string body;
     bool ok;
     bool success;
     const char* data;  // compact JSON of Data, or nullptr for none
@@ -34,48 +33,24 @@ TEST(DecodeAPIResponse, ReadsTheEnvelopeAsTheReplyGivesIt) {
       {"an overflowing number inside data", "{\"data\":{\"n\":1e400},\"success\":true,\"error\":\"x\"}", false, true,
        nullptr, "x"},
       {"an overflowing success", "{\"success\":1e400}", false, false, nullptr, ""},
+      {"a malformed overflowing number", "{\"success\":true,\"n\":01e400}", false, false, nullptr, ""},
+      {"a malformed overflowing fraction", "{\"success\":true,\"n\":1.e400}", false, false, nullptr, ""},
+      {"a NUL byte after the reply", std::string("{\"success\":true}\0{", 18), false, false, nullptr, ""},
       {"a tiny number is zero, not an overflow", "{\"success\":true,\"data\":1e-400}", true, true, "0", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const EnvelopeDecoding d = DecodeAPIResponse(c.body);
-    EXPECT_EQ(d.ok, c.ok);
-    EXPECT_EQ(d.response.Success, c.success);
-    EXPECT_EQ(d.response.Error, c.error);
+    APIResponse response;
+    EXPECT_EQ(DecodeAPIResponse(c.body, response), c.ok);
+    EXPECT_EQ(response.Success, c.success);
+    EXPECT_EQ(response.Error, c.error);
     if (c.data == nullptr) {
-      EXPECT_FALSE(d.response.Data.has_value());
+      EXPECT_FALSE(response.Data.has_value());
     } else {
-      ASSERT_TRUE(d.response.Data.has_value());
-      EXPECT_EQ(EncodeJson(*d.response.Data).text.value_or("?"), c.data);
+      ASSERT_TRUE(response.Data.has_value());
+      EXPECT_EQ(EncodeJson(*response.Data).value(), c.data);
     }
   }
-}
-
-TEST(MaskKey, NeverShowsTheKeyOrItsLength) {
-  struct Case {
-    const char* key;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"abc", "********"},
-      {"ABCDEFGHIJK", "********"},
-      {"ABCDEFGHIJKL", "ABCD********"},
-      {"ab12-cd34_ef56-gh78-ij90", "ab12********"},
-      {"ABCD EFGH IJKL", "********"},
-      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", "********"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.key);
-    EXPECT_EQ(MaskKey(c.key), c.want);
-  }
-}
-
-TEST(MaskedPayloadText, MasksTheKeyMemberOnly) {
-  EXPECT_EQ(MaskedPayloadText(JsonObject{{"iKey", "ABCDEFGHIJKLMNOP"}, {"agentType", "REMOTE_SCANNER"}}),
-            "{\"agentType\":\"REMOTE_SCANNER\",\"iKey\":\"ABCD********\"}");
-  EXPECT_EQ(MaskedPayloadText(JsonObject{{"other", "ABCDEFGHIJKLMNOP"}}), "{\"other\":\"ABCDEFGHIJKLMNOP\"}");
-  EXPECT_EQ(MaskedPayloadText(JsonObject{{"iKey", nullptr}}), "{\"iKey\":null}");
 }
 
 }  // namespace

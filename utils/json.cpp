@@ -74,11 +74,19 @@ std::string cleanMessage(std::string_view what) {
   return out;
 }
 
+// The library's document type with long double numbers: its parser refuses a number its float type
+// cannot hold before our decoder sees it, and long double holds every literal up to about 1e4932, so
+// the decoder itself decides what a number beyond the double range means.
+using LexedJson = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t, std::uint64_t,
+                                       long double>;
+
 // Builds JsonValues from nlohmann's SAX events. Open lists and objects live on an explicit stack, so
 // depth costs heap, not call stack.
 class Decoder {
  public:
-  using json = nlohmann::json;
+  using json = LexedJson;
+
+  explicit Decoder(JsonOverflow overflow) : overflow_(overflow) {}
 
   bool null() { return add(JsonValue()); }
   bool boolean(bool b) { return add(JsonValue(b)); }
@@ -106,9 +114,11 @@ class Decoder {
     }
     double value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec == std::errc::result_out_of_range && std::fabs(parsed) < 1) {
+    if (ec == std::errc::result_out_of_range && std::fabs(parsed) < 1.0L) {
       // Too small for a double: rounds to zero of the literal's sign.
       value = text.front() == '-' ? -0.0 : 0.0;
+    } else if (ec == std::errc::result_out_of_range && overflow_ == JsonOverflow::Infinity) {
+      value = text.front() == '-' ? -HUGE_VAL : HUGE_VAL;
     } else if (ec != std::errc() || end != text.data() + text.size()) {
       return fail(cleanMessage("number overflow parsing '" + literal + "'"));
     }
@@ -134,16 +144,10 @@ class Decoder {
     return fail(cleanMessage(ex.what()));
   }
 
-  JsonResult result() {
-    JsonResult r;
-    if (!error_.empty()) {
-      r.error = std::move(error_);
-    } else if (root_ && stack_.empty()) {
-      r.value = std::move(root_);
-    } else {
-      r.error = "unexpected end of input";
-    }
-    return r;
+  Result<JsonValue> result() {
+    if (!error_.empty()) return Error(std::move(error_));
+    if (root_ && stack_.empty()) return std::move(*root_);
+    return Error("unexpected end of input");
   }
 
  private:
@@ -184,6 +188,7 @@ class Decoder {
     return true;
   }
 
+  JsonOverflow overflow_;
   std::vector<Frame> stack_;
   std::optional<JsonValue> root_;
   std::string error_;
@@ -435,20 +440,40 @@ bool operator==(const JsonValue& a, const JsonValue& b) {
   return false;
 }
 
-JsonResult ParseJson(std::string_view text) {
+Result<JsonValue> ParseJson(std::string_view text, JsonOverflow overflow) {
   // nlohmann skips a leading byte-order mark; a JSON text must not start with one.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-    return JsonResult{std::nullopt, "parse error at line 1, column 1: byte-order mark not allowed"};
+    return Error("parse error at line 1, column 1: byte-order mark not allowed");
   }
-  Decoder decoder;
+  // nlohmann takes a NUL byte for the end of the input, so "{...}\0garbage" would pass as "{...}".
+  // JSON allows no raw NUL anywhere, inside texts included.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return Error("parse error at byte " + std::to_string(nul + 1) + ": NUL byte not allowed");
+  }
+  Decoder decoder(overflow);
   try {
-    nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &decoder);
+    LexedJson::sax_parse(text.data(), text.data() + text.size(), &decoder);
   } catch (const std::bad_alloc&) {
-    return JsonResult{std::nullopt, "out of memory decoding JSON"};
+    return Error("out of memory decoding JSON");
   } catch (const std::exception& e) {
-    return JsonResult{std::nullopt, cleanMessage(e.what())};
+    return Error(cleanMessage(e.what()));
   }
   return decoder.result();
+}
+
+bool HoldsInfinity(const JsonValue& value) {
+  if (const double* number = value.asNumber()) return std::isinf(*number);
+  if (const JsonArray* list = value.asArray()) {
+    for (const JsonValue& element : *list) {
+      if (HoldsInfinity(element)) return true;
+    }
+  }
+  if (const JsonObject* object = value.asObject()) {
+    for (const auto& [name, member] : *object) {
+      if (HoldsInfinity(member)) return true;
+    }
+  }
+  return false;
 }
 
 const JsonValue* FindMember(const JsonObject& object, std::string_view name) {
@@ -460,14 +485,14 @@ const JsonValue* FindMember(const JsonObject& object, std::string_view name) {
   return nullptr;
 }
 
-EncodeResult EncodeJson(const JsonValue& value, JsonLayout layout) {
+Result<std::string> EncodeJson(const JsonValue& value, JsonLayout layout) {
   Encoder encoder(layout);
   try {
-    if (!encoder.write(value, 0)) return EncodeResult{std::nullopt, std::move(encoder.error())};
+    if (!encoder.write(value, 0)) return Error(std::move(encoder.error()));
   } catch (const std::bad_alloc&) {
-    return EncodeResult{std::nullopt, "json: out of memory"};
+    return Error("json: out of memory");
   }
-  return EncodeResult{std::move(encoder.text()), {}};
+  return std::move(encoder.text());
 }
 
 }  // namespace vantor::utils

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "utils/error.h"
+
 namespace vantor::utils {
 
 class JsonValue;
@@ -108,23 +110,30 @@ class JsonValue {
   std::variant<std::nullptr_t, bool, Number, std::string, JsonArray, JsonObject> data_;
 };
 
-// A decoding outcome: exactly one of `value` and `error` is set (error non-empty).
-struct JsonResult {
-  std::optional<JsonValue> value;
-  std::string error;
+// How the decoder treats a number beyond the double range (1e400, a 400-digit integer).
+enum class JsonOverflow {
+  // The whole text is refused.
+  Error,
+  // The number reads as an infinity of its sign, which the writer refuses; see HoldsInfinity. Beyond
+  // about 1e4932 a literal is refused as with Error.
+  Infinity,
 };
 
 // Decodes one whole JSON text. Rules:
 // - The text must hold exactly one value, with only JSON whitespace around it. An empty text, a
-//   byte-order mark, trailing data, comments and nesting beyond kJsonMaxDepth are errors.
+//   byte-order mark, a NUL byte anywhere, trailing data, comments and nesting beyond kJsonMaxDepth
+//   are errors.
 // - Numbers become doubles, correctly rounded from their literal text (2^53+1 reads as 2^53);
-//   a number beyond the double range (1e400, a 400-digit integer) is an error, a tiny one becomes 0.
+//   a number beyond the double range is handled as `overflow` says, a tiny one becomes 0.
 // - A repeated member name keeps its last value.
 // - Texts must be valid UTF-8, and \u escapes must pair surrogates properly: invalid UTF-8 bytes and
 //   lone surrogate escapes are errors, never silently replaced.
 // Error messages are lower case and safe to log (non-UTF-8 bytes quoted as \xNN, long quotes cut), e.g.
 //   "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: 'x'".
-JsonResult ParseJson(std::string_view text);
+Result<JsonValue> ParseJson(std::string_view text, JsonOverflow overflow = JsonOverflow::Error);
+
+// True when `value` is, or holds at any depth, a number that overflowed to an infinity.
+bool HoldsInfinity(const JsonValue& value);
 
 // The member called `name`: the exact match if there is one, else the first member in key order
 // whose name equals `name` without regard to case. Case folding covers ASCII letters, plus the two
@@ -140,12 +149,6 @@ enum class JsonLayout {
   Indented,
 };
 
-// An encoding outcome: exactly one of `text` and `error` is set (error non-empty).
-struct EncodeResult {
-  std::optional<std::string> text;
-  std::string error;
-};
-
 // Encodes a value. Object members come in ascending byte order of their keys. Texts and keys are
 // escaped as \" \\ \b \f \n \r \t, other characters below U+0020 as \u00xx (lower-case hex), < > &
 // as \u003c \u003e \u0026, U+2028 and U+2029 as \u2028 and \u2029, and each byte that is not part
@@ -155,6 +158,6 @@ struct EncodeResult {
 // (1e+21, 1e-7, 1.5e-7). Fails, producing nothing, on NaN or an infinity
 // ("json: unsupported value: NaN", "json: unsupported value: +Inf") and on nesting beyond
 // kJsonMaxDepth.
-EncodeResult EncodeJson(const JsonValue& value, JsonLayout layout = JsonLayout::Compact);
+Result<std::string> EncodeJson(const JsonValue& value, JsonLayout layout = JsonLayout::Compact);
 
 }  // namespace vantor::utils

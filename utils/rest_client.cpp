@@ -1,10 +1,5 @@
 #include "utils/rest_client.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
-
-#include "utils/key_mask.h"
 #include "utils/logger.h"
 #include "utils/output_file.h"
 
@@ -14,6 +9,8 @@ namespace {
 // Download pieces: large enough to keep the transfer fast, small enough that memory stays flat.
 constexpr size_t kPieceSize = 64 * 1024;
 
+// The whole body, or an error once it grows past kMaxReplyBodyBytes: a server or proxy that keeps
+// sending must not be able to exhaust the installer's memory.
 Result<std::string> readWholeBody(HttpReply& reply) {
   std::string body;
   std::unique_ptr<char[]> piece(new char[kPieceSize]);
@@ -21,142 +18,71 @@ Result<std::string> readWholeBody(HttpReply& reply) {
     Result<size_t> read = reply.Read(piece.get(), kPieceSize);
     if (!read) return read.error();
     if (read.value() == 0) return body;
+    if (body.size() + read.value() > kMaxReplyBodyBytes) {
+      return Error("the reply body is larger than " + std::to_string(kMaxReplyBodyBytes / (1024 * 1024)) +
+                   " MiB");
+    }
     body.append(piece.get(), read.value());
   }
 }
 
-// The envelope {success, data, error} of a decoded body; members of the wrong kind spoil it.
-EnvelopeDecoding decodeEnvelope(const JsonValue& body) {
-  EnvelopeDecoding decoding;
-  if (body.isNull()) {
-    decoding.ok = true;
-    return decoding;
-  }
+// Reads the envelope {success, data, error} from a decoded body; members of the wrong kind spoil it.
+bool decodeEnvelope(const JsonValue& body, APIResponse& response) {
+  if (body.isNull()) return true;
   const JsonObject* object = body.asObject();
-  if (object == nullptr) return decoding;
+  if (object == nullptr) return false;
 
-  decoding.ok = true;
+  bool ok = true;
   if (const JsonValue* success = FindMember(*object, "success"); success && !success->isNull()) {
     if (const bool* flag = success->asBool()) {
-      decoding.response.Success = *flag;
+      response.Success = *flag;
     } else {
-      decoding.ok = false;
+      ok = false;
     }
   }
   if (const JsonValue* error = FindMember(*object, "error"); error && !error->isNull()) {
     if (const std::string* text = error->asString()) {
-      decoding.response.Error = *text;
+      response.Error = *text;
     } else {
-      decoding.ok = false;
+      ok = false;
     }
   }
   if (const JsonValue* data = FindMember(*object, "data"); data && !data->isNull()) {
-    decoding.response.Data = *data;
-  }
-  return decoding;
-}
-
-// Stands in for a number too large for a double while the envelope is decoded leniently.
-constexpr std::string_view kOverflowMarker = R"("\u0000overflowing number\u0000")";
-constexpr char kOverflowMarkerChars[] = "\0overflowing number\0";
-const std::string kOverflowMarkerText(kOverflowMarkerChars, sizeof kOverflowMarkerChars - 1);
-
-// The body with every number literal beyond the double range replaced by kOverflowMarker, so that
-// the envelope can still be read when such a number lies outside it. Texts are skipped whole.
-std::string markOverflowingNumbers(std::string_view body) {
-  std::string out;
-  out.reserve(body.size());
-  size_t i = 0;
-  while (i < body.size()) {
-    const char c = body[i];
-    if (c == '"') {
-      size_t end = i + 1;
-      while (end < body.size() && body[end] != '"') end += body[end] == '\\' ? 2 : 1;
-      end = std::min(end + 1, body.size());
-      out.append(body.substr(i, end - i));
-      i = end;
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      size_t end = i + 1;
-      while (end < body.size() && std::string_view("0123456789+-.eE").find(body[end]) != std::string_view::npos) {
-        ++end;
-      }
-      const std::string literal(body.substr(i, end - i));
-      char* parsedEnd = nullptr;
-      const double value = std::strtod(literal.c_str(), &parsedEnd);
-      if (parsedEnd == literal.c_str() + literal.size() && std::isinf(value)) {
-        out.append(kOverflowMarker);
-      } else {
-        out.append(literal);
-      }
-      i = end;
+    // A number beyond the double range cannot be held as data.
+    if (HoldsInfinity(*data)) {
+      ok = false;
     } else {
-      out += c;
-      ++i;
+      response.Data = *data;
     }
   }
-  return out;
-}
-
-bool holdsOverflowMarker(const JsonValue& value) {
-  if (const std::string* text = value.asString()) return *text == kOverflowMarkerText;
-  if (const JsonArray* list = value.asArray()) {
-    for (const JsonValue& element : *list) {
-      if (holdsOverflowMarker(element)) return true;
-    }
-  }
-  if (const JsonObject* object = value.asObject()) {
-    for (const auto& [name, member] : *object) {
-      if (holdsOverflowMarker(member)) return true;
-    }
-  }
-  return false;
-}
-
-// The envelope from a well-formed body that our decoder refused because it holds a number beyond
-// the double range: such a body still carries a usable envelope when the number lies outside it.
-EnvelopeDecoding decodeEnvelopeDespiteOverflow(std::string_view body) {
-  JsonResult marked = ParseJson(markOverflowingNumbers(body));
-  if (!marked.value) return {};
-  EnvelopeDecoding decoding = decodeEnvelope(*marked.value);
-  if (decoding.response.Data && holdsOverflowMarker(*decoding.response.Data)) {
-    decoding.response.Data.reset();
-    decoding.ok = false;
-  }
-  return decoding;
+  return ok;
 }
 
 }  // namespace
 
-EnvelopeDecoding DecodeAPIResponse(std::string_view body) {
-  JsonResult parsed = ParseJson(body);
-  if (!parsed.value) return decodeEnvelopeDespiteOverflow(body);
-  return decodeEnvelope(*parsed.value);
-}
-
-std::string MaskedPayloadText(const JsonValue& payload) {
-  JsonValue masked = payload;
-  if (JsonObject* object = masked.asObject()) {
-    auto key = object->find("iKey");
-    if (key != object->end()) {
-      if (const std::string* text = key->second.asString()) key->second = MaskKey(*text);
-    }
-  }
-  EncodeResult encoded = EncodeJson(masked, JsonLayout::Compact);
-  return encoded.text ? *encoded.text : std::string();
+bool DecodeAPIResponse(std::string_view body, APIResponse& response) {
+  // Overflowing numbers are let through here so that one outside the envelope leaves it readable.
+  Result<JsonValue> decoded = ParseJson(body, JsonOverflow::Infinity);
+  return decoded && decodeEnvelope(*decoded, response);
 }
 
 Result<APIResponse> RestClient::Post(std::string_view path, const JsonValue& payload) const {
-  const EncodeResult encoded = EncodeJson(payload, JsonLayout::Compact);
+  const Result<std::string> encoded = EncodeJson(payload, JsonLayout::Compact);
   const std::string url = BaseURL + std::string(path);
   DebugLog().Printf("Request URL: %s", url.c_str());
-  DebugLog().Printf("Request payload: %s", encoded.text ? MaskedPayloadText(payload).c_str() : "");
-  if (!encoded.text) {
-    ErrorLog().Printf("Failed to marshal payload: %s", encoded.error.c_str());
-    return Error::Wrap("failed to marshal payload: ", Error(encoded.error));
+  std::string shown;
+  if (encoded) {
+    Result<std::string> masked = MaskPayload ? EncodeJson(MaskPayload(payload)) : encoded;
+    if (masked) shown = std::move(masked.value());
+  }
+  DebugLog().Printf("Request payload: %s", shown.c_str());
+  if (!encoded) {
+    ErrorLog().Printf("Failed to marshal payload: %s", encoded.error().message().c_str());
+    return Error::Wrap("failed to marshal payload: ", encoded.error());
   }
 
   Result<std::unique_ptr<HttpReply>> sent =
-      HTTPClient->Send("POST", url, {{"Content-Type", "application/json"}}, *encoded.text);
+      HTTPClient->Send("POST", url, {{"Content-Type", "application/json"}}, *encoded);
   if (!sent) {
     ErrorLog().Printf("Request failed: %s", sent.error().message().c_str());
     return Error::Wrap("request failed: ", sent.error());
@@ -168,15 +94,19 @@ Result<APIResponse> RestClient::Post(std::string_view path, const JsonValue& pay
   Result<std::string> body = readWholeBody(*reply);
   if (!body) return Error::Wrap("failed to read response body: ", body.error());
 
-  EnvelopeDecoding envelope = DecodeAPIResponse(body.value());
-  if (!envelope.ok) return std::move(envelope.response);
-
-  JsonResult whole = ParseJson(body.value());
-  if (!whole.value) return Error::Wrap("failed to parse response: ", Error(whole.error));
+  Result<JsonValue> decoded = ParseJson(body.value(), JsonOverflow::Infinity);
+  APIResponse envelope;
+  if (!decoded || !decodeEnvelope(*decoded, envelope)) return envelope;
+  if (HoldsInfinity(*decoded)) {
+    // The whole reply cannot be held; the strict decoder names the number that overflowed.
+    Result<JsonValue> strict = ParseJson(body.value());
+    return Error::Wrap("failed to parse response: ",
+                       strict ? Error("number beyond the double range") : strict.error());
+  }
   APIResponse response;
   response.Success = true;
   // A reply of JSON null is an empty object, not "no data".
-  response.Data = whole.value->isNull() ? JsonValue(JsonObject{}) : std::move(*whole.value);
+  response.Data = decoded->isNull() ? JsonValue(JsonObject{}) : std::move(decoded.value());
   return response;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,14 +46,20 @@ struct APIResponse {
   std::string Error;
 };
 
+// Largest reply body Post reads into memory; a real reply is a few kilobytes.
+inline constexpr size_t kMaxReplyBodyBytes = 8 * 1024 * 1024;
+
 struct RestClient {
   // Put in front of every Post path by plain concatenation.
   std::string BaseURL;
   std::shared_ptr<HttpClient> HTTPClient;
+  // Gives the payload as the "Request payload" line may show it, with its secrets masked; none: as is.
+  std::function<JsonValue(const JsonValue&)> MaskPayload;
 
   // Posts `payload` as compact JSON to BaseURL + path. Gives the decoded reply, or an error for no
-  // reply, a status other than 200, an unreadable body or a body that is not a JSON object. A body
-  // that is JSON but not shaped like a reply envelope gives the partly filled response and no error.
+  // reply, a status other than 200, an unreadable body (also one beyond kMaxReplyBodyBytes) or a body
+  // that is not a JSON object. A body that is JSON but not shaped like a reply envelope gives the
+  // partly filled response and no error.
   Result<APIResponse> Post(std::string_view path, const JsonValue& payload) const;
 
   // Fetches `url` (not joined to BaseURL) into the file at `path`, streaming in fixed-size pieces.
@@ -69,17 +76,11 @@ RestClient NewClientNoTimeOut();
 // The HTTP client over WinHTTP, with an overall limit per exchange or none.
 std::shared_ptr<HttpClient> NewWinHttpClient(std::optional<std::chrono::milliseconds> timeLimit);
 
-// Decodes a reply body into the envelope {success, data, error}, member names matched without
-// regard to case. `ok` is false when the body is not well-formed JSON, not an object, or has a
-// "success" that is not a boolean, an "error" that is not a text or a "data" that cannot be held;
-// the members that did fit keep their values.
-struct EnvelopeDecoding {
-  APIResponse response;
-  bool ok = false;
-};
-EnvelopeDecoding DecodeAPIResponse(std::string_view body);
-
-// The payload as compact JSON for a log line, with the value of an "iKey" member masked.
-std::string MaskedPayloadText(const JsonValue& payload);
+// Decodes a reply body into the envelope {success, data, error}, member names matched without regard
+// to case. False when the body is not well-formed JSON, not an object, or has a "success" that is not
+// a boolean, an "error" that is not a text or a "data" holding a number beyond the double range;
+// `response` then keeps the members that did fit. A number beyond the double range elsewhere in the
+// body does not spoil the envelope.
+bool DecodeAPIResponse(std::string_view body, APIResponse& response);
 
 }  // namespace vantor::utils

@@ -227,11 +227,17 @@ std::shared_ptr<HttpClient> NewWinHttpClient(std::optional<std::chrono::millisec
 }
 
 RestClient NewClient() {
-  return RestClient{std::string(ProvisioningBaseURL), NewWinHttpClient(kProvisioningTimeLimit)};
+  RestClient client;
+  client.BaseURL = std::string(ProvisioningBaseURL);
+  client.HTTPClient = NewWinHttpClient(kProvisioningTimeLimit);
+  return client;
 }
 
 RestClient NewClientNoTimeOut() {
-  return RestClient{std::string(ProvisioningBaseURL), NewWinHttpClient(std::nullopt)};
+  RestClient client;
+  client.BaseURL = std::string(ProvisioningBaseURL);
+  client.HTTPClient = NewWinHttpClient(std::nullopt);
+  return client;
 }
 
 }  // namespace vantor::utils

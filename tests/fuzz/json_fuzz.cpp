@@ -12,11 +12,12 @@
 namespace {
 
 using vantor::utils::EncodeJson;
-using vantor::utils::EncodeResult;
 using vantor::utils::FindMember;
 using vantor::utils::JsonLayout;
 using vantor::utils::JsonObject;
-using vantor::utils::JsonResult;
+using vantor::utils::JsonOverflow;
+using vantor::utils::HoldsInfinity;
+using vantor::utils::Result;
 using vantor::utils::JsonValue;
 using vantor::utils::ParseJson;
 
@@ -35,26 +36,26 @@ bool loggable(std::string_view text) {
     quoted += c;
   }
   quoted += '"';
-  return ParseJson(quoted).value.has_value();
+  return ParseJson(quoted).ok();
 }
 
 // Writes `value` in `layout`, reads the text back and checks that it is the same value and writes
 // the same text again.
 void checkRoundTrip(const JsonValue& value, JsonLayout layout) {
-  const EncodeResult written = EncodeJson(value, layout);
-  check(written.text.has_value() && written.error.empty());
-  const std::string& text = *written.text;
+  const Result<std::string> written = EncodeJson(value, layout);
+  check(written.ok());
+  const std::string& text = *written;
   check(loggable(text));
   for (char c : text) {
     // <, > and & are always escaped; the compact form has no line breaks or blanks outside texts.
     check(c != '<' && c != '>' && c != '&');
     if (layout == JsonLayout::Compact) check(c != '\n');
   }
-  const JsonResult back = ParseJson(text);
-  check(back.value.has_value());
-  check(*back.value == value);
-  const EncodeResult again = EncodeJson(*back.value, layout);
-  check(again.text.has_value() && *again.text == text);
+  const Result<JsonValue> back = ParseJson(text);
+  check(back.ok());
+  check(*back == value);
+  const Result<std::string> again = EncodeJson(*back, layout);
+  check(again.ok() && *again == text);
 }
 
 }  // namespace
@@ -62,24 +63,29 @@ void checkRoundTrip(const JsonValue& value, JsonLayout layout) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  const JsonResult decoded = ParseJson(input);
-  check(decoded.value.has_value() != !decoded.error.empty());
-  if (!decoded.value) {
-    check(loggable(decoded.error));
+  const Result<JsonValue> decoded = ParseJson(input);
+  if (!decoded) {
+    check(!decoded.error().message().empty() && loggable(decoded.error().message()));
   } else {
-    checkRoundTrip(*decoded.value, JsonLayout::Compact);
-    checkRoundTrip(*decoded.value, JsonLayout::Indented);
-    if (const JsonObject* object = decoded.value->asObject()) {
+    checkRoundTrip(*decoded, JsonLayout::Compact);
+    checkRoundTrip(*decoded, JsonLayout::Indented);
+    if (const JsonObject* object = decoded->asObject()) {
       for (const auto& [key, member] : *object) check(FindMember(*object, key) == &member);
     }
   }
 
   // The raw bytes as one text: invalid UTF-8 is written as \ufffd, so the result always decodes.
   const JsonValue text{std::string(input)};
-  const EncodeResult written = EncodeJson(text);
-  check(written.text.has_value());
-  const JsonResult back = ParseJson(*written.text);
-  check(back.value.has_value() && back.value->isString());
-  checkRoundTrip(*back.value, JsonLayout::Compact);
+  const Result<std::string> written = EncodeJson(text);
+  check(written.ok());
+  const Result<JsonValue> back = ParseJson(*written);
+  check(back.ok() && back->isString());
+  checkRoundTrip(*back, JsonLayout::Compact);
+
+  // With overflow let through, a text decodes exactly when the strict decoder accepts it or refuses
+  // it only for an overflowing number; the two agree on every value that holds no infinity.
+  const Result<JsonValue> lenient = ParseJson(input, JsonOverflow::Infinity);
+  if (decoded) check(lenient.ok() && *lenient == *decoded);
+  if (lenient && !HoldsInfinity(*lenient)) check(decoded.ok());
   return 0;
 }
