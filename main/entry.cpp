@@ -1,5 +1,7 @@
 #include "main/entry.h"
 
+#include "utils/key_mask.h"
+
 namespace vantor::app {
 namespace {
 
@@ -24,6 +26,8 @@ int runCommandLine(const std::vector<std::string>& args, const Host& host) {
     printLine(host, "Error: " + *outcome.error);
     return 1;
   }
+  // From here on no output path shows the key in clear, whatever echoes it back.
+  utils::RegisterSecret(outcome.options->IKey);
   return runCLIMode(*outcome.options, host);
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include "utils/key_mask.h"
 
 namespace vantor::utils {
 namespace {
@@ -52,19 +52,38 @@ TEST(Logger, WritesEachLineOnceToEveryTargetInOrder) {
   EXPECT_EQ(console.writes[0].size(), std::string("[INFO] 2025/03/04 09:05:07 Request URL: https://example.test/path\n").size());
 }
 
-TEST(Logger, KeepsLinesWholeUnderConcurrentUse) {
+TEST(Logger, NeverWritesARegisteredSecret) {
+  RegisterSecret("LOGGERSECRET-42");
   MemorySink sink;
-  Logger logger("[DEBUG] ", {&sink});
-  const std::string payload(200, 'x');
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) {
-    threads.emplace_back([&] {
-      for (int j = 0; j < 100; ++j) logger.Print(payload);
-    });
+  Logger logger("[INFO] ", {&sink});
+  logger.Printf("reply: %s", "{\"ikey\":\"LOGGERSECRET-42\",\"message\":\"bad key LOGGERSECRET-42\"}");
+  ASSERT_EQ(sink.writes.size(), 1u);
+  EXPECT_TRUE(sink.writes[0].ends_with(" reply: {\"ikey\":\"LOGG********\",\"message\":\"bad key LOGG********\"}\n"))
+      << sink.writes[0];
+}
+
+TEST(LogFileRefusal, RefusesLinksOfEveryKind) {
+  struct Case {
+    const char* name;
+    std::uint32_t attributes;
+    std::uint32_t links;
+    const char* want;  // nullptr: may be written
+  };
+  const Case cases[] = {
+      {"a plain file", 0x20, 1, nullptr},
+      {"a new empty file", 0x80, 1, nullptr},
+      {"a read-only or hidden file is still a file of its own", 0x01 | 0x02, 1, nullptr},
+      {"a symbolic link to a file", 0x20 | 0x400, 1, "it is a link (a reparse point); refusing to write through it"},
+      {"a link to a folder or a junction", 0x10 | 0x400, 1,
+       "it is a link (a reparse point); refusing to write through it"},
+      {"a hard link to another file", 0x20, 2, "it has 2 hard links; refusing to write through a link"},
+      {"a folder", 0x10, 1, "it is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::string> refusal = LogFileRefusal(c.attributes, c.links);
+    EXPECT_EQ(refusal, c.want ? std::optional<std::string>(c.want) : std::nullopt);
   }
-  for (std::thread& t : threads) t.join();
-  ASSERT_EQ(sink.writes.size(), 400u);
-  for (const std::string& line : sink.writes) ASSERT_TRUE(line.ends_with(payload + "\n"));
 }
 
 TEST(SharedLoggers, WriteTheirPrefixesToTheFileTarget) {

@@ -5,7 +5,7 @@
 namespace vantor::agent_authentication {
 namespace {
 
-std::string compact(const utils::JsonObject& body) { return utils::EncodeJson(body).text.value_or("?"); }
+std::string compact(const utils::JsonValue& body) { return utils::EncodeJson(body).value(); }
 
 TEST(AuthenticationRequest, CarriesExactlyItsFiveMembers) {
   EXPECT_EQ(compact(authenticationRequest("K", "NETWORK_SCANNER", std::nullopt, 0, 16)),
@@ -32,6 +32,18 @@ TEST(InstallationInfoRequest, SendsNullForMissingListsAndNoPreviousCid) {
             R"({"agentType":"GENERIC_AGENT","hostName":"host-1","iKey":"K","macAddresses":["00:1a:2b:3c:4d:5e"],)"
             R"("osName":"windows","osPlatform":"WINDOWS","prevIid":3,"privateIps":["10.0.0.5","10.0.0.5"],)"
             R"("totalMemory":99})");
+}
+
+TEST(MaskKeyMembers, MasksKeyMembersInAnyCaseAtAnyDepth) {
+  const utils::JsonValue payload = utils::JsonObject{
+      {"iKey", "ABCDEFGHIJKLMNOP"},
+      {"IKEY", "short"},
+      {"nested", utils::JsonArray{utils::JsonObject{{"ikey", "ABCDEFGHIJKLMNOP"}, {"iKeyHint", "keep"}}}},
+      {"other", "ABCDEFGHIJKLMNOP"},
+      {"iKEY", nullptr}};
+  EXPECT_EQ(compact(MaskKeyMembers(payload)),
+            R"({"IKEY":"********","iKEY":null,"iKey":"ABCD********","nested":[{"iKeyHint":"keep",)"
+            R"("ikey":"ABCD********"}],"other":"ABCDEFGHIJKLMNOP"})");
 }
 
 TEST(PlainText, RendersValuesAndMasksTheKeyAtAnyDepth) {

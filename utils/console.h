@@ -1,5 +1,6 @@
-// The process's standard output and standard error, written in whole pieces. A failed write (no
-// console, nothing redirected) is ignored: nothing in the program depends on it.
+// The process's standard output and standard error, written in whole pieces, with registered secrets
+// redacted (key_mask.h). A failed write (no console, nothing redirected) is ignored: nothing in the
+// program depends on it.
 #pragma once
 
 #include <string_view>

@@ -1,11 +1,14 @@
 #include <unistd.h>
 
 #include "utils/console.h"
+#include "utils/key_mask.h"
 
 namespace vantor::utils {
 namespace {
 
-void writeAll(int fd, std::string_view text) {
+void writeAll(int fd, std::string_view raw) {
+  const std::string redacted = Redact(raw);
+  std::string_view text = redacted;
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written <= 0) return;

@@ -1,12 +1,14 @@
 #include <windows.h>
 
 #include "utils/console.h"
+#include "utils/key_mask.h"
 #include "utils/win/text.h"
 
 namespace vantor::utils {
 namespace {
 
-void writeTo(DWORD stream, std::string_view text) {
+void writeTo(DWORD stream, std::string_view raw) {
+  const std::string text = Redact(raw);
   // Looked up at every write: the entry point may attach to the parent's console after start-up.
   HANDLE handle = GetStdHandle(stream);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "utils/console.h"
+#include "utils/key_mask.h"
 
 namespace vantor::utils {
 
@@ -84,7 +85,8 @@ Logger::Logger(std::string prefix, std::vector<LogSink*> targets)
     : prefix_(std::move(prefix)), targets_(std::move(targets)) {}
 
 void Logger::Print(std::string_view message) {
-  const std::string line = FormatLogLine(prefix_, CurrentLocalTime(), message);
+  // The one place every logger's lines pass: no target ever sees a registered secret in clear.
+  const std::string line = FormatLogLine(prefix_, CurrentLocalTime(), Redact(message));
   std::lock_guard<std::mutex> lock(mutex_);
   for (LogSink* target : targets_) target->Write(line);
 }
@@ -121,6 +123,17 @@ void InitSharedLoggers(LogSink* file) {
 Logger& InfoLog() { return shared().info; }
 Logger& ErrorLog() { return shared().error; }
 Logger& DebugLog() { return shared().debug; }
+
+std::optional<std::string> LogFileRefusal(std::uint32_t attributes, std::uint32_t linkCount) {
+  constexpr std::uint32_t kDirectory = 0x10;     // FILE_ATTRIBUTE_DIRECTORY
+  constexpr std::uint32_t kReparsePoint = 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
+  if (attributes & kReparsePoint) return "it is a link (a reparse point); refusing to write through it";
+  if (attributes & kDirectory) return "it is a folder";
+  if (linkCount > 1) {
+    return "it has " + std::to_string(linkCount) + " hard links; refusing to write through a link";
+  }
+  return std::nullopt;
+}
 
 Logger& DefaultLog() {
   static Logger logger("", {&StderrSink()});

@@ -1,13 +1,18 @@
 // Line loggers: the three shared ones (InfoLog, ErrorLog, DebugLog) and object-local ones such as
 // "[Auth] ". Every line is "<prefix><yyyy/mm/dd> <hh:mm:ss> <message>\n", handed to each target in one
-// write, in target order; a logger serialises its own lines. Logging never fails towards the caller.
+// write, in target order, with registered secrets redacted (key_mask.h); a logger serialises its own
+// lines. Logging never fails towards the caller.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "utils/error.h"
 
 #ifdef _WIN32
 #define VANTOR_PRINTF(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
@@ -69,8 +74,16 @@ Logger& DebugLog();  // "[DEBUG] ", standard output, then the log file
 // The default logger: no prefix, date and time, standard error only.
 Logger& DefaultLog();
 
-// Opens "installation.log" in the working folder for appending, creating it if missing. On failure
-// gives nothing and sets `error` to "open installation.log: <reason>". Windows only (logger_win.cpp).
-std::unique_ptr<LogSink> OpenLogFile(std::string& error);
+// Why an existing log file must not be appended to, given its file attributes and hard-link count:
+// the elevated installer appends to "installation.log" in a working folder that an unelevated user may
+// write to, so a link planted there (a symbolic link or junction, shown as a reparse point, or a hard
+// link to another file) would make it append to a file of that user's choosing. Nothing when it is a
+// plain file of its own.
+std::optional<std::string> LogFileRefusal(std::uint32_t attributes, std::uint32_t linkCount);
+
+// Opens "installation.log" in the working folder for appending, creating it if missing, without
+// following a link and refusing one (LogFileRefusal). Errors read "open installation.log: <reason>".
+// Windows only (logger_win.cpp).
+Result<std::unique_ptr<LogSink>> OpenLogFile();
 
 }  // namespace vantor::utils

@@ -10,6 +10,30 @@ using utils::JsonValue;
 
 namespace {
 
+bool isKeyMember(std::string_view name) {
+  constexpr std::string_view kKeyMember = "ikey";
+  if (name.size() != kKeyMember.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (c != kKeyMember[i]) return false;
+  }
+  return true;
+}
+
+void maskInPlace(JsonValue& value) {
+  if (JsonArray* list = value.asArray()) {
+    for (JsonValue& element : *list) maskInPlace(element);
+  } else if (JsonObject* object = value.asObject()) {
+    for (auto& [name, member] : *object) {
+      if (const std::string* text = member.asString(); text != nullptr && isKeyMember(name)) {
+        member = utils::MaskKey(*text);
+      } else {
+        maskInPlace(member);
+      }
+    }
+  }
+}
+
 JsonValue listOrNull(const std::optional<std::vector<std::string>>& list) {
   return list ? JsonValue(*list) : JsonValue(nullptr);
 }
@@ -23,8 +47,8 @@ void appendPlain(const JsonValue& value, std::string& out) {
       out += *value.asBool() ? "true" : "false";
       return;
     case JsonValue::Kind::Number: {
-      utils::EncodeResult number = utils::EncodeJson(value);
-      out += number.text ? *number.text : "NaN";
+      utils::Result<std::string> number = utils::EncodeJson(value);
+      out += number ? *number : "NaN";
       return;
     }
     case JsonValue::Kind::String:
@@ -49,12 +73,7 @@ void appendPlain(const JsonValue& value, std::string& out) {
         first = false;
         out += name;
         out += ':';
-        const std::string* text = member.asString();
-        if (name == "iKey" && text != nullptr) {
-          out += utils::MaskKey(*text);
-        } else {
-          appendPlain(member, out);
-        }
+        appendPlain(member, out);
       }
       out += ']';
       return;
@@ -90,9 +109,15 @@ JsonObject installationInfoRequest(const std::string& key, const std::string& ag
   };
 }
 
+JsonValue MaskKeyMembers(const JsonValue& value) {
+  JsonValue masked = value;
+  maskInPlace(masked);
+  return masked;
+}
+
 std::string PlainText(const JsonValue& value) {
   std::string out;
-  appendPlain(value, out);
+  appendPlain(MaskKeyMembers(value), out);
   return out;
 }
 

@@ -31,8 +31,12 @@ struct HostFacts {
 utils::JsonObject installationInfoRequest(const std::string& key, const std::string& agentType,
                                           const HostFacts& facts);
 
+// `value` with the text of every installation-key member ("iKey" in any letter case, at any depth)
+// masked, for log lines.
+utils::JsonValue MaskKeyMembers(const utils::JsonValue& value);
+
 // A value as a log line shows it: maps as map[name:value ...] in name order, lists as [a b], null as
-// <nil>, texts bare. The value of every "iKey" member, at any depth, is masked.
+// <nil>, texts bare. Installation-key members are masked as MaskKeyMembers does.
 std::string PlainText(const utils::JsonValue& value);
 
 }  // namespace vantor::agent_authentication

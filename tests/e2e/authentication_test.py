@@ -127,6 +127,19 @@ class AuthenticateTest(AuthenticationTestCase):
                 self.assertIn(" &{Success:true Data:map[", info_lines[0])
                 self.assertRegex(info_lines[1], r" map\[.*\]$")
 
+    def test_a_reply_that_echoes_the_key_never_shows_it(self):
+        # Member names in any case, and free text: the probe's own check fails on any clear copy.
+        reply = {"validIKey": False, "IKEY": KEY, "ikey": KEY,
+                 "message": f"The key {KEY} is not valid.", "nested": {"note": KEY + KEY}}
+        with harness.provisioning_server({AUTH: [{"json": reply}]}):
+            self.assertEqual(self.probe("auth")["data"], reply)
+        masked = "SECR********"
+        for output in (self.output, self.log):
+            self.assertIn(f"IKEY:{masked} ", output)
+            self.assertIn(f"ikey:{masked} ", output)
+            self.assertIn(f"message:The key {masked} is not valid.", output)
+            self.assertIn(f"note:{masked}{masked}]", output)
+
     def test_failures_give_false_and_no_data(self):
         cases = [
             ("404", {"status": 404}, "Authentication failed: request failed with status: 404"),
