@@ -1,5 +1,7 @@
 #include "main/elevation_win.h"
 
+#include "main/elevation.h"
+
 #include <windows.h>
 #include <shellapi.h>
 
@@ -9,7 +11,8 @@
 namespace vantor::app {
 namespace {
 
-// GetCurrentProcessToken() is an inline function newer headers define; its value is fixed.
+// GetCurrentProcessToken() is an inline function newer headers define; its value is fixed. Windows 7
+// refuses it as an invalid handle, and isAdmin then opens the token.
 HANDLE currentProcessToken() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)); }
 
 std::wstring modulePath() {
@@ -34,6 +37,17 @@ std::wstring workingFolder() {
   return folder;
 }
 
+TokenElevationAnswer askElevation(HANDLE token) {
+  TOKEN_ELEVATION elevation{};
+  DWORD returned = 0;
+  TokenElevationAnswer answer;
+  answer.succeeded = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &returned) != 0;
+  answer.lastError = answer.succeeded ? 0 : GetLastError();
+  answer.returnedBytes = returned;
+  answer.tokenIsElevated = elevation.TokenIsElevated;
+  return answer;
+}
+
 bool usable(HANDLE stream) {
   return stream != nullptr && stream != INVALID_HANDLE_VALUE && GetFileType(stream) != FILE_TYPE_UNKNOWN;
 }
@@ -48,12 +62,13 @@ void useConsoleOutput(DWORD stream) {
 }  // namespace
 
 bool isAdmin() {
-  TOKEN_ELEVATION elevation{};
-  DWORD returned = 0;
-  if (!GetTokenInformation(currentProcessToken(), TokenElevation, &elevation, sizeof elevation, &returned)) {
-    return false;
-  }
-  return returned == sizeof(DWORD) && elevation.TokenIsElevated != 0;
+  return DecideElevated([] { return askElevation(currentProcessToken()); },
+                        []() -> std::optional<TokenElevationAnswer> {
+                          HANDLE opened = nullptr;
+                          if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return std::nullopt;
+                          const win::UniqueHandle token(opened);
+                          return askElevation(token.get());
+                        });
 }
 
 std::optional<std::string> runElevated(const std::string& parameters) {

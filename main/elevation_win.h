@@ -7,8 +7,9 @@
 
 namespace vantor::app {
 
-// Whether the process token is elevated: TokenElevation on the current process's token pseudo-handle,
-// counted only when the call succeeds with exactly 4 bytes and a non-zero flag.
+// Whether the process token is elevated: TokenElevation on the current process's token pseudo-handle
+// (on Windows 7, which refuses it, on the token opened for the query), counted only when the call
+// succeeds with exactly 4 bytes and a non-zero flag.
 bool isAdmin();
 
 // Starts this executable again through ShellExecuteW "runas" with `parameters`, in the same working
