@@ -34,13 +34,12 @@ int main() {
   if (args.size() >= 2) app::attachParentConsole();
 
   utils::InitLayout(utils::BuildLayout(utils::SystemTempFolder()));
-  std::string error;
-  const std::unique_ptr<utils::LogSink> logFile = utils::OpenLogFile(error);
+  const utils::Result<std::unique_ptr<utils::LogSink>> logFile = utils::OpenLogFile();
   if (!logFile) {
-    utils::DefaultLog().Printf("Failed to open log file: %s", error.c_str());
+    utils::DefaultLog().Printf("Failed to open log file: %s", logFile.error().message().c_str());
     return 1;
   }
-  utils::InitSharedLoggers(logFile.get());
+  utils::InitSharedLoggers(logFile->get());
 
   app::Host host;
   host.isAdmin = app::isAdmin;

@@ -202,6 +202,34 @@ class LogFileTest(StartupTestCase):
                                      f"standard error should hold exactly the one failure line, got:\n{run.stderr}")
                 self.assertEqual(run.stdout, "", "nothing, not even the banner, should reach standard output")
 
+    def test_a_log_file_that_is_a_link_is_refused_and_its_target_left_alone(self):
+        # Wine shows a hard link's count, and a symbolic link to a folder as a reparse point; a symbolic
+        # link to a file it follows silently, so that case is covered by the refusal rule's unit test.
+        target_file = self.work / "system-file.txt"
+        target_folder = self.work / "system-folder"
+        cases = [
+            ("a hard link", lambda log: os.link(target_file, log),
+             "it has 2 hard links; refusing to write through a link"),
+            ("a symbolic link to a folder", lambda log: log.symlink_to(target_folder, target_is_directory=True),
+             "it is a link (a reparse point); refusing to write through it"),
+        ]
+        for name, plant, reason in cases:
+            with self.subTest(name):
+                target_file.write_text("sentinel\n")
+                target_folder.mkdir(exist_ok=True)
+                log = self.work / LOG_NAME
+                plant(log)
+                try:
+                    run = self.run_exe(VALID_SILENT)
+                finally:
+                    log.unlink()
+                self.assert_status(run, 1)
+                self.assertRegex(run.stderr, STAMP + r" Failed to open log file: open installation\.log: " +
+                                 re.escape(reason) + "\n$")
+                self.assertEqual(run.stdout, "")
+                self.assertEqual(target_file.read_text(), "sentinel\n", "the link's target must stay untouched")
+                self.assertEqual(list(target_folder.iterdir()), [])
+
     def test_the_installation_key_never_appears_in_the_log_file_or_on_the_console(self):
         for name, args in [("silent", VALID_SILENT), ("not silent", ["--key=" + KEY, "-f", "NETWORK"])]:
             with self.subTest(name):
