@@ -1,9 +1,6 @@
 #include "src/agent_authentication/agent_authentication.h"
 
-#include "src/agent_authentication/agent_ids.h"
-#include "src/agent_authentication/host_facts.h"
 #include "src/agent_authentication/payloads.h"
-#include "utils/constants.h"
 
 namespace vantor::agent_authentication {
 
@@ -26,49 +23,54 @@ std::string responseText(const APIResponse& response) {
 
 }  // namespace
 
-AgentAuthentication NewAgentAuthentication(std::string installationKey, std::string agentType) {
+AgentAuthentication NewAgentAuthentication(std::string installationKey, std::string agentType,
+                                           utils::RestClient restClient, HostQueries host) {
   AgentAuthentication auth;
   auth.InstallationKey = std::move(installationKey);
   auth.Feature = std::move(agentType);
-  auth.RestClient = utils::NewClient();
+  auth.RestClient = std::move(restClient);
+  auth.RestClient.MaskPayload = MaskKeyMembers;
   auth.logger = std::make_unique<utils::Logger>("[Auth] ", std::vector<utils::LogSink*>{&utils::StdoutSink()});
+  auth.host = std::move(host);
   return auth;
 }
 
 std::pair<std::optional<std::string>, std::int64_t> AgentAuthentication::getIDs() const {
-  AgentIDsReading reading = readAgentIDs(utils::Layout().AgentIniPath);
+  AgentIDsReading reading = host.readAgentIDs();
   if (reading.logLine) logger->Print(*reading.logLine);
   return {std::move(reading.cid), reading.iid};
 }
 
 std::string AgentAuthentication::getHostName() const {
-  HostNameReading reading = readHostName();
-  if (!reading.error.empty()) {
-    logger->Printf("Error getting hostname: %s", reading.error.c_str());
+  utils::Result<std::string> name = host.readHostName();
+  if (!name) {
+    logger->Printf("Error getting hostname: %s", name.error().message().c_str());
     return "";
   }
-  return reading.name;
+  return std::move(name.value());
 }
 
 std::optional<std::vector<std::string>> AgentAuthentication::getPrivateIps() const {
-  AdapterListing listing = listAdapters();
-  if (!listing.error.empty()) {
-    logger->Printf("Error getting private IPs: %s", listing.error.c_str());
+  utils::Result<std::vector<Adapter>> adapters = host.listAdapters();
+  if (!adapters) {
+    logger->Printf("Error getting private IPs: %s", adapters.error().message().c_str());
     return std::nullopt;
   }
-  return privateIps(listing.adapters);
+  return privateIps(*adapters);
 }
 
 std::optional<std::vector<std::string>> AgentAuthentication::getMACAddresses() const {
-  AdapterListing listing = listAdapters();
-  if (!listing.error.empty()) {
-    logger->Printf("Error getting interfaces: %s", listing.error.c_str());
+  utils::Result<std::vector<Adapter>> adapters = host.listAdapters();
+  if (!adapters) {
+    logger->Printf("Error getting interfaces: %s", adapters.error().message().c_str());
     return std::nullopt;
   }
-  return macAddresses(listing.adapters);
+  return macAddresses(*adapters);
 }
 
-std::int64_t AgentAuthentication::getTotalMemoryInMb() const { return memoryFigure(readTotalPhysicalMemory()); }
+std::int64_t AgentAuthentication::getTotalMemoryInMb() const {
+  return memoryFigure(host.readTotalPhysicalMemory());
+}
 
 AuthenticationResult AgentAuthentication::Authenticate() const {
   const auto [cid, iid] = getIDs();

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "src/agent_authentication/agent_ids.h"
+#include "src/agent_authentication/host_facts.h"
 #include "utils/error.h"
 #include "utils/json.h"
 #include "utils/logger.h"
@@ -22,6 +25,15 @@ struct AuthenticationResult {
   std::optional<utils::JsonObject> data;
 };
 
+// Where the requests' machine facts come from: the system's own queries in the installer, chosen
+// answers in tests.
+struct HostQueries {
+  std::function<AgentIDsReading()> readAgentIDs;
+  std::function<utils::Result<std::vector<Adapter>>()> listAdapters;
+  std::function<utils::Result<std::string>()> readHostName;
+  std::function<std::uint64_t()> readTotalPhysicalMemory;
+};
+
 class AgentAuthentication {
  public:
   std::string InstallationKey;
@@ -29,6 +41,7 @@ class AgentAuthentication {
   utils::RestClient RestClient;
   // "[Auth] ", standard output only: where the host queries report trouble.
   std::unique_ptr<utils::Logger> logger;
+  HostQueries host;
 
   // Sends the authentication request. False and no data when no usable reply came; otherwise the
   // reply's success flag and its data object. Logs the masked payload, and the reply on success.
@@ -56,7 +69,12 @@ class AgentAuthentication {
 };
 
 // A new client for `installationKey` and `agentType`, with its own REST client (30-second limit per
-// request, the compiled-in server address) and its own "[Auth] " logger. Never fails.
+// request, the compiled-in server address), the system's host queries and its own "[Auth] " logger.
+// Never fails. Windows only (agent_authentication_win.cpp).
 AgentAuthentication NewAgentAuthentication(std::string installationKey, std::string agentType);
+
+// The same with the given REST client and host queries. The client's payload lines mask the key.
+AgentAuthentication NewAgentAuthentication(std::string installationKey, std::string agentType,
+                                           utils::RestClient restClient, HostQueries host);
 
 }  // namespace vantor::agent_authentication

@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+#include "utils/error.h"
 #include "utils/json.h"
 #include "utils/path.h"
 
@@ -18,8 +19,8 @@ struct FileCloser {
 
 std::string errnoText(int code) { return std::generic_category().message(code); }
 
-// The whole file, or nothing with `error` set to the cause.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::string& error) {
+// The whole file.
+utils::Result<std::string> readWholeFile(const std::filesystem::path& path) {
   const std::string shown = utils::Utf8Path(path);
   errno = 0;
 #ifdef _WIN32
@@ -28,10 +29,7 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, std:
 #else
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
 #endif
-  if (!file) {
-    error = "open " + shown + ": " + errnoText(errno);
-    return std::nullopt;
-  }
+  if (!file) return utils::Error("open " + shown + ": " + errnoText(errno));
   std::string content;
   char chunk[16 * 1024];
   for (;;) {
@@ -41,8 +39,7 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, std:
   }
   if (std::ferror(file.get())) {
     // On POSIX a folder opens fine and only the read fails (EISDIR).
-    error = "read " + shown + ": " + errnoText(errno != 0 ? errno : EIO);
-    return std::nullopt;
+    return utils::Error("read " + shown + ": " + errnoText(errno != 0 ? errno : EIO));
   }
   return content;
 }
@@ -59,26 +56,17 @@ const char* kindName(const utils::JsonValue& value) {
   return "a value";
 }
 
-// Decodes the identity members of the configuration file, or nothing with `error` set.
-std::optional<AgentIDs> decodeAgentIDs(std::string_view text, std::string& error) {
-  utils::JsonResult parsed = utils::ParseJson(text);
-  if (!parsed.value) {
-    error = parsed.error;
-    return std::nullopt;
-  }
-  const utils::JsonObject* object = parsed.value->asObject();
-  if (object == nullptr) {
-    error = std::string("expected a JSON object, got ") + kindName(*parsed.value);
-    return std::nullopt;
-  }
+// Decodes the identity members of the configuration file.
+utils::Result<AgentIDs> decodeAgentIDs(std::string_view text) {
+  utils::Result<utils::JsonValue> parsed = utils::ParseJson(text);
+  if (!parsed) return parsed.error();
+  const utils::JsonObject* object = parsed->asObject();
+  if (object == nullptr) return utils::Error(std::string("expected a JSON object, got ") + kindName(*parsed));
 
   AgentIDs ids;
   if (const utils::JsonValue* cid = utils::FindMember(*object, "lKey"); cid != nullptr && !cid->isNull()) {
     const std::string* text = cid->asString();
-    if (text == nullptr) {
-      error = std::string("member \"lKey\": expected a text, got ") + kindName(*cid);
-      return std::nullopt;
-    }
+    if (text == nullptr) return utils::Error(std::string("member \"lKey\": expected a text, got ") + kindName(*cid));
     ids.CID = *text;
   }
   if (const utils::JsonValue* iid = utils::FindMember(*object, "iid"); iid != nullptr && !iid->isNull()) {
@@ -86,9 +74,8 @@ std::optional<AgentIDs> decodeAgentIDs(std::string_view text, std::string& error
     // 1e3 and 9223372036854775808 are refused along with texts.
     const std::optional<std::int64_t> whole = iid->asInteger();
     if (!whole) {
-      error = iid->isNumber() ? "member \"iid\": expected a whole number within the 64-bit signed range"
-                              : std::string("member \"iid\": expected a number, got ") + kindName(*iid);
-      return std::nullopt;
+      return utils::Error(iid->isNumber() ? "member \"iid\": expected a whole number within the 64-bit signed range"
+                                          : std::string("member \"iid\": expected a number, got ") + kindName(*iid));
     }
     ids.IID = *whole;
   }
@@ -105,12 +92,11 @@ AgentIDsReading readAgentIDs(std::string_view agentIniPath) {
   std::error_code statusError;
   if (std::filesystem::status(path, statusError).type() == std::filesystem::file_type::not_found) return {};
 
-  std::string error;
-  const std::optional<std::string> content = readWholeFile(path, error);
-  if (!content) return {std::nullopt, 0, "Error reading agent ini: " + error};
+  const utils::Result<std::string> content = readWholeFile(path);
+  if (!content) return {std::nullopt, 0, "Error reading agent ini: " + content.error().message()};
 
-  const std::optional<AgentIDs> ids = decodeAgentIDs(*content, error);
-  if (!ids) return {std::nullopt, 0, "Error parsing agent ini: " + error};
+  const utils::Result<AgentIDs> ids = decodeAgentIDs(*content);
+  if (!ids) return {std::nullopt, 0, "Error parsing agent ini: " + ids.error().message()};
   return {ids->CID, ids->IID, std::nullopt};
 }
 

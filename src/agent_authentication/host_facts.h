@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/error.h"
+
 namespace vantor::agent_authentication {
 
 // One address an adapter reports. `bytes` holds 4 bytes for IPv4 and 16 for IPv6 (an IPv4 address
@@ -39,24 +41,12 @@ std::int64_t memoryFigure(std::uint64_t totalPhysicalBytes);
 
 // ---- Windows only (host_facts_win.cpp) ----
 
-// The adapter listing, or the reason it failed (`error` non-empty, `adapters` empty).
-struct AdapterListing {
-  std::vector<Adapter> adapters;
-  std::string error;
-};
-
 // Lists every network adapter, whatever its state, with its unicast and anycast addresses in system
 // order. iphlpapi.dll is loaded from System32 for the call and released afterwards.
-AdapterListing listAdapters();
-
-// The host name, or the reason it could not be read (`error` non-empty, `name` empty).
-struct HostNameReading {
-  std::string name;
-  std::string error;
-};
+utils::Result<std::vector<Adapter>> listAdapters();
 
 // The machine's physical DNS host name.
-HostNameReading readHostName();
+utils::Result<std::string> readHostName();
 
 // Total physical memory in bytes; 0 when the system does not say.
 std::uint64_t readTotalPhysicalMemory();

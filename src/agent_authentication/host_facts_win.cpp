@@ -18,8 +18,8 @@ namespace {
 // in its place, so it is loaded from System32 by hand.
 using GetAdaptersAddressesFn = ULONG(WINAPI*)(ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES, PULONG);
 
-std::string systemError(const char* function, DWORD code) {
-  return std::string(function) + ": " + win::ErrorMessage(code);
+utils::Error systemError(const char* function, DWORD code) {
+  return utils::Error(std::string(function) + ": " + win::ErrorMessage(code));
 }
 
 std::vector<std::uint8_t> addressBytes(const SOCKET_ADDRESS& address) {
@@ -40,13 +40,13 @@ std::vector<std::uint8_t> addressBytes(const SOCKET_ADDRESS& address) {
 
 }  // namespace
 
-AdapterListing listAdapters() {
+utils::Result<std::vector<Adapter>> listAdapters() {
   const win::UniqueModule iphlpapi = win::LoadSystemLibrary(L"iphlpapi.dll");
-  if (!iphlpapi) return {{}, systemError("LoadLibrary iphlpapi.dll", GetLastError())};
+  if (!iphlpapi) return systemError("LoadLibrary iphlpapi.dll", GetLastError());
   const auto getAdaptersAddresses = reinterpret_cast<GetAdaptersAddressesFn>(
       reinterpret_cast<void*>(GetProcAddress(iphlpapi.get(), "GetAdaptersAddresses")));
   if (getAdaptersAddresses == nullptr) {
-    return {{}, systemError("GetProcAddress GetAdaptersAddresses", GetLastError())};
+    return systemError("GetProcAddress GetAdaptersAddresses", GetLastError());
   }
 
   // Every adapter the system lists, up or down. Hidden filter and WAN miniport interfaces are left
@@ -66,10 +66,10 @@ AdapterListing listAdapters() {
                                   reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
   }
   // A host without a single adapter is not a failure: it simply has nothing to report.
-  if (result == ERROR_NO_DATA) return {};
-  if (result != NO_ERROR) return {{}, systemError("GetAdaptersAddresses", result)};
+  if (result == ERROR_NO_DATA) return std::vector<Adapter>();
+  if (result != NO_ERROR) return systemError("GetAdaptersAddresses", result);
 
-  AdapterListing listing;
+  std::vector<Adapter> adapters;
   const auto* first = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
   for (const IP_ADAPTER_ADDRESSES* a = first; a != nullptr; a = a->Next) {
     Adapter adapter;
@@ -83,12 +83,12 @@ AdapterListing listAdapters() {
       std::vector<std::uint8_t> bytes = addressBytes(any->Address);
       if (!bytes.empty()) adapter.addresses.push_back({std::move(bytes), false});
     }
-    listing.adapters.push_back(std::move(adapter));
+    adapters.push_back(std::move(adapter));
   }
-  return listing;
+  return adapters;
 }
 
-HostNameReading readHostName() {
+utils::Result<std::string> readHostName() {
   DWORD size = 0;
   std::wstring name;
   // The first call asks for the size; the name can change in between, hence the loop.
@@ -96,12 +96,12 @@ HostNameReading readHostName() {
     name.assign(size, L'\0');
     if (GetComputerNameExW(ComputerNamePhysicalDnsHostname, size == 0 ? nullptr : name.data(), &size)) {
       name.resize(size);
-      return {win::WideToUtf8(name), {}};
+      return win::WideToUtf8(name);
     }
     const DWORD error = GetLastError();
-    if (error != ERROR_MORE_DATA) return {{}, systemError("GetComputerNameExW", error)};
+    if (error != ERROR_MORE_DATA) return systemError("GetComputerNameExW", error);
   }
-  return {{}, systemError("GetComputerNameExW", ERROR_MORE_DATA)};
+  return systemError("GetComputerNameExW", ERROR_MORE_DATA);
 }
 
 std::uint64_t readTotalPhysicalMemory() {
