@@ -1,0 +1,253 @@
+// The screens the Handler's events lead to, the buttons on them, the progress bar over time, and
+// how texts from the native side are shown. Each screen is also saved as a screenshot.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { calls, fire, fillForm, screenshot, shownParts, submitForm, useBrowser, violations } from './harness.mjs';
+
+const { open } = useBrowser();
+
+const UNREACHABLE = 'Unable to contact the server.\nPlease try again later or contact support.';
+const COMPLETED = 'Installation completed successfully.\nYou will receive an email after it completes '
+  + 'downloading additional components and is ready to perform scans.';
+
+const barWidth = (page) => page.$eval('#progress-bar > div', (bar) => bar.style.width);
+const rendered = (page, selector) => page.$eval(selector, (e) => e.innerText);
+
+test('each screen shows its parts', async (t) => {
+  const FORM = ['#logo', '#welcome-message', '#form', 'footer'];
+  const BUSY = ['#logo', '#welcome-message', '#progress-bar', '#progress-message', 'footer'];
+  const cases = [
+    { name: 'form', steps: async () => {}, shown: FORM },
+    { name: 'form-choosing', steps: (page) => page.focus('#feature'), shown: FORM },
+    { name: 'form-filled', steps: (page) => fillForm(page, 'test-key-0001', 'NETWORK_SCANNER'), shown: FORM },
+    { name: 'validating', steps: (page) => submitForm(page), shown: BUSY },
+    {
+      name: 'validating-message',
+      steps: async (page) => {
+        await submitForm(page);
+        await page.clock.runFor(3000);
+        await fire(page, 'showProgressMessage', 'Validating installation key...');
+      },
+      shown: BUSY,
+    },
+    {
+      name: 'error',
+      steps: async (page) => { await submitForm(page); await fire(page, 'showError', 'The installation key is not valid.'); },
+      shown: FORM, error: '<br>The installation key is not valid.',
+    },
+    {
+      name: 'error-empty',
+      steps: async (page) => { await submitForm(page); await fire(page, 'showError', ''); },
+      shown: ['#logo', '#welcome-message', 'footer'], error: '',
+    },
+    {
+      name: 'error-without-text',
+      steps: async (page) => { await submitForm(page); await fire(page, 'showError'); },
+      shown: ['#logo', '#welcome-message', 'footer'], error: '',
+    },
+    {
+      name: 'confirmation',
+      steps: async (page) => { await submitForm(page); await fire(page, 'showConfirm', 'Are you sure you want to install for Example Ltd?'); },
+      shown: ['#logo', '#confirm', 'footer'], message: ['#confirm-message', 'Are you sure you want to install for Example Ltd?'],
+    },
+    {
+      name: 'installing',
+      steps: async (page) => {
+        await submitForm(page);
+        await page.clock.runFor(7000);
+        await fire(page, 'showConfirm', 'Are you sure you want to install for Example Ltd?');
+        await page.click('#yes');
+        await page.clock.runFor(1000);
+        await fire(page, 'showProgressMessage', 'Installation in progress...');
+      },
+      shown: BUSY,
+    },
+    {
+      name: 'alert-exit',
+      steps: async (page) => { await submitForm(page); await fire(page, 'showAlertWithExit', UNREACHABLE); },
+      shown: ['#logo', '#alert', '#exit-button', 'footer'],
+      message: ['#alert-message', 'Unable to contact the server. Please try again later or contact support.'],
+    },
+    {
+      name: 'alert-finish',
+      steps: async (page) => {
+        await submitForm(page);
+        await fire(page, 'showConfirm', 'Go on?');
+        await page.click('#yes');
+        await fire(page, 'showAlertWithFinish', COMPLETED);
+      },
+      shown: ['#logo', '#alert', '#finish-button', 'footer'],
+      message: ['#alert-message', COMPLETED.replace('\n', ' ')],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const { page, close, pageErrors } = await open({ clockTime: new Date(2030, 0, 1, 9, 0, 0) });
+      t.after(close);
+      await c.steps(page);
+      await screenshot(page, c.name);
+      assert.deepEqual(await shownParts(page), c.shown);
+      if (c.error !== undefined) assert.equal(await page.innerHTML('#error'), c.error);
+      if (c.message) assert.equal(await rendered(page, c.message[0]), c.message[1]);
+      assert.deepEqual(pageErrors, []);
+    });
+  }
+});
+
+test('YES, NO, Exit and Finish call the native side', async (t) => {
+  const cases = [
+    { button: '#yes', event: 'showConfirm', expected: 'ContinueInstallation' },
+    { button: '#no', event: 'showConfirm', expected: 'Exit' },
+    { button: '#exit-button', event: 'showAlertWithExit', expected: 'Exit' },
+    { button: '#finish-button', event: 'showAlertWithFinish', expected: 'Exit' },
+  ];
+  for (const c of cases) {
+    await t.test(c.button, async (t) => {
+      const { page, close } = await open();
+      t.after(close);
+      await submitForm(page);
+      await fire(page, c.event, 'text');
+      await page.click(c.button);
+      assert.deepEqual((await calls(page)).map((call) => [call.name, call.args]), [
+        ['Install', ['test-key-0001', 'NETWORK_SCANNER']],
+        [c.expected, []],
+      ]);
+    });
+  }
+});
+
+test('YES shows the heading again, which the confirmation and the alerts hide', async (t) => {
+  const { page, close } = await open();
+  t.after(close);
+  await submitForm(page);
+  await fire(page, 'showConfirm', 'Go on?');
+  assert.ok(!(await shownParts(page)).includes('#welcome-message'));
+  await page.click('#yes');
+  const shown = await shownParts(page);
+  assert.ok(shown.includes('#welcome-message') && shown.includes('#progress-bar'));
+  assert.ok(!shown.includes('#confirm') && !shown.includes('#form'));
+  assert.equal(await page.$eval('#welcome-message', (h) => getComputedStyle(h).justifyContent), 'center');
+  for (const event of ['showAlertWithExit', 'showAlertWithFinish']) {
+    await fire(page, event, 'done');
+    assert.ok(!(await shownParts(page)).includes('#welcome-message'), event);
+  }
+});
+
+test('the bar steps by 3 % each second from 8 % to 26 % after submit, then stays', async (t) => {
+  const { page, close } = await open({ clockTime: new Date(2030, 0, 1, 9, 0, 0) });
+  t.after(close);
+  assert.equal(await barWidth(page), '');
+  await submitForm(page);
+  assert.equal(await barWidth(page), '');
+  const seen = [];
+  for (let second = 0; second < 7; second++) {
+    await page.clock.runFor(1000);
+    seen.push(await barWidth(page));
+  }
+  assert.deepEqual(seen, ['8%', '11%', '14%', '17%', '20%', '23%', '26%']);
+  await page.clock.runFor(10_000);
+  assert.equal(await barWidth(page), '26%');
+
+  // Events never move the bar.
+  await fire(page, 'showProgressMessage', 'Validating installation key...');
+  await fire(page, 'showConfirm', 'Go on?');
+  await page.clock.runFor(3000);
+  assert.equal(await barWidth(page), '26%');
+
+  // YES goes on from where the bar stands: one more step, since the maximum is still 25.
+  await page.click('#yes');
+  await page.clock.runFor(1000);
+  assert.equal(await barWidth(page), '29%');
+  await page.clock.runFor(10_000);
+  assert.equal(await barWidth(page), '29%');
+});
+
+test('YES before the first timer stops runs two timers, each until its own step reaches 25', async (t) => {
+  const { page, close } = await open({ clockTime: new Date(2030, 0, 1, 9, 0, 0) });
+  t.after(close);
+  await submitForm(page);
+  await page.clock.runFor(2000);
+  assert.equal(await barWidth(page), '11%');
+  await fire(page, 'showConfirm', 'Go on?');
+  await page.click('#yes');
+  const seen = [];
+  for (let second = 0; second < 5; second++) {
+    await page.clock.runFor(1000);
+    seen.push(await barWidth(page));
+  }
+  assert.deepEqual(seen, ['17%', '23%', '29%', '29%', '29%']);
+});
+
+test('progress messages replace the dots for good and are written to the console with their event', async (t) => {
+  const { page, close, consoleLines } = await open();
+  t.after(close);
+  await submitForm(page, 'secret-key-should-not-show');
+  const messages = ['Validating installation key...', 'Installation in progress...', 'Downloading <b>agent</b>'];
+  for (const message of messages) await fire(page, 'showProgressMessage', message);
+  assert.equal(await page.$$eval('.dot-flashing', (dots) => dots.length), 0);
+  assert.equal(await page.innerHTML('#progress-message'), 'Downloading <b>agent</b>');
+  assert.deepEqual(
+    consoleLines.filter((line) => line.type === 'log').map((line) => line.text),
+    messages.map((message) => `showProgressMessage ${message}`),
+  );
+  assert.ok(!consoleLines.some((line) => line.text.includes('secret-key')), 'the key reached the console');
+
+  // Progress messages show on any screen.
+  await fire(page, 'showConfirm', 'Go on?');
+  assert.ok(!(await shownParts(page)).includes('#progress-message'));
+  await fire(page, 'showProgressMessage', 'Still working');
+  assert.ok((await shownParts(page)).includes('#progress-message'));
+});
+
+test('server texts are rendered as markup, and a line break as a blank on one line', async (t) => {
+  const cases = [
+    { event: 'showError', selector: '#error', expectedHtml: '<br>Key <b>revoked</b><br>call support' },
+    { event: 'showAlertWithExit', selector: '#alert-message', expectedHtml: 'Key <b>revoked</b><br>call support' },
+    { event: 'showAlertWithFinish', selector: '#alert-message', expectedHtml: 'Key <b>revoked</b><br>call support' },
+    { event: 'showConfirm', selector: '#confirm-message', expectedHtml: 'Key <b>revoked</b><br>call support' },
+    { event: 'showProgressMessage', selector: '#progress-message', expectedHtml: 'Key <b>revoked</b><br>call support' },
+  ];
+  for (const c of cases) {
+    await t.test(c.event, async (t) => {
+      const { page, close } = await open();
+      t.after(close);
+      await submitForm(page);
+      await fire(page, c.event, 'Key <b>revoked</b><br />call support');
+      assert.equal(await page.innerHTML(c.selector), c.expectedHtml);
+      assert.equal(await page.$eval(`${c.selector} b`, (b) => getComputedStyle(b).fontWeight), '700');
+
+      await fire(page, c.event, 'First line\nsecond line');
+      assert.equal((await rendered(page, c.selector)).trim(), 'First line second line');
+      // The tops of the lines the text's own characters are laid out on.
+      const lines = await page.$eval(c.selector, (e) => {
+        const tops = new Set();
+        const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+        for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+          const range = document.createRange();
+          range.selectNodeContents(text);
+          for (const rect of range.getClientRects()) tops.add(Math.round(rect.top));
+        }
+        return tops.size;
+      });
+      assert.equal(lines, 1);
+    });
+  }
+});
+
+test('script in server texts is rendered but never run', async (t) => {
+  const payload = '<img src="x" onerror="window.__ran = (window.__ran || 0) + 1"><svg onload="window.__ran = 1"></svg>';
+  for (const event of ['showError', 'showAlertWithExit', 'showAlertWithFinish', 'showConfirm', 'showProgressMessage']) {
+    await t.test(event, async (t) => {
+      const { page, close } = await open();
+      t.after(close);
+      await submitForm(page);
+      await fire(page, event, payload);
+      // Either the blocked handler reports a violation, or the handler ran.
+      await page.waitForFunction(() => window.__ran !== undefined || window.__bridgeTest.violations.length > 0);
+      await page.waitForTimeout(100);
+      assert.equal(await page.evaluate(() => window.__ran), undefined);
+      assert.ok((await violations(page)).some((v) => v.directive === 'script-src-attr' || v.directive === 'script-src'));
+      assert.equal(await page.$$eval('img[src="x"]', (images) => images.length), 1);
+    });
+  }
+});
