@@ -1,0 +1,79 @@
+// The native object bound to the installer page: it authenticates the key, decides what the page shows
+// next, runs the installation and reports every outcome to the page as a named event with one text.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "src/agent_authentication/agent_authentication.h"
+
+namespace vantor::gui {
+
+// The window's shell as the handler sees it: the context its start-up hook hands over.
+class ShellContext {
+ public:
+  virtual ~ShellContext() = default;
+  // Hands the event `name` with its one text to the window's thread and returns at once; the page
+  // receives events in the order they were emitted.
+  virtual void EmitEvent(const std::string& name, const std::string& text) = 0;
+};
+
+// What the handler needs beyond the shell: the server, the pipeline and the process.
+struct HandlerHost {
+  // Authenticates `key` for `agentType` with the provisioning server.
+  std::function<agent_authentication::AuthenticationResult(const std::string& key, const std::string& agentType)>
+      authenticate;
+  // Runs the installation pipeline, reporting each stage through `progress`; true on success.
+  std::function<bool(const std::string& key, const std::string& agentType,
+                     const std::function<void(const std::string&)>& progress)>
+      install;
+  // Ends the process at once with `status`, whatever other threads are doing.
+  std::function<void(int status)> exitProcess;
+  // Writes raw text to standard output.
+  std::function<void(std::string_view)> writeStdout;
+};
+
+class Handler {
+ public:
+  explicit Handler(HandlerHost host) : host_(std::move(host)) {}
+
+  // The window's start-up hook: keeps `ctx`, through which every event goes from now on.
+  void Startup(ShellContext* ctx);
+  // The window's shut-down hook: prints "Shutting down..." on standard output.
+  void Shutdown(ShellContext* ctx);
+
+  // The page's submit: validates the key and ends with one of Process's events. Does nothing before
+  // Startup has run.
+  void Install(const std::string& key, const std::string& feature);
+  // Authenticates the key and sends "showError", "showAlertWithExit" or "showConfirm".
+  void Process(const std::string& key, const std::string& feature);
+  // The page's YES: installs with the key and feature of the last Install, reporting each stage, and
+  // ends with "showAlertWithFinish" or "showAlertWithExit".
+  void ContinueInstallation();
+  // The page's Exit, Finish and NO: ends the process at once with status 0.
+  void Exit();
+
+ private:
+  void emit(const char* event, const std::string& text);
+  void showAlertWithExit(const std::string& text) { emit("showAlertWithExit", text); }
+  void showAlertWithFinish(const std::string& text) { emit("showAlertWithFinish", text); }
+  void showConfirm(const std::string& text) { emit("showConfirm", text); }
+  void showError(const std::string& text) { emit("showError", text); }
+  void showProgressMessage(const std::string& text) { emit("showProgressMessage", text); }
+
+  HandlerHost host_;
+  // Page calls run on threads of their own: the fields are guarded, though the page's flow keeps
+  // Install and ContinueInstallation apart.
+  std::mutex mutex_;
+  ShellContext* ctx_ = nullptr;
+  std::string iKey_;
+  std::string feature_;
+};
+
+// A handler with empty fields over `host`.
+std::unique_ptr<Handler> NewHandler(HandlerHost host);
+
+}  // namespace vantor::gui
