@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
-#include <sstream>
 
+#include "tests/log_capture.h"
 #include "utils/key_mask.h"
 
 namespace vantor::agent_authentication {
@@ -58,28 +57,7 @@ class FakeHttpClient : public utils::HttpClient {
   Reply reply_;
 };
 
-class MemorySink : public utils::LogSink {
- public:
-  void Write(std::string_view bytes) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_ += bytes;
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> out;
-    std::istringstream in(text_);
-    // Drop the prefix's date and time: "[INFO] 2025/03/04 09:05:07 message".
-    for (std::string line; std::getline(in, line);) {
-      const size_t bracket = line.find("] ");
-      out.push_back(line.substr(0, bracket + 1) + " " + line.substr(bracket + 2 + 20));
-    }
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
+using testutil::MemorySink;
 
 struct Fixture {
   explicit Fixture(Reply reply, HostQueries queries = systemLike())

@@ -1,6 +1,7 @@
 #include "src/gui/handler.h"
 
 #include "src/agent_authentication/verdict.h"
+#include "src/agent_install/agent_install.h"
 #include "utils/confirm_message.h"
 #include "utils/key_mask.h"
 
@@ -9,9 +10,6 @@ namespace {
 
 constexpr const char* kUnreachable = "Unable to contact the server.\nPlease try again later or contact support.";
 constexpr const char* kFailed = "Installation failed. Please try again later or contact support.";
-constexpr const char* kSucceeded =
-    "Installation completed successfully.\nYou will receive an email after it completes downloading additional "
-    "components and is ready to perform scans.";
 
 }  // namespace
 
@@ -69,7 +67,7 @@ void Handler::ContinueInstallation() {
   const bool installed =
       host_.install(key, feature, [this](const std::string& text) { showProgressMessage(text); });
   if (installed) {
-    showAlertWithFinish(kSucceeded);
+    showAlertWithFinish(agent_install::kInstallationCompletedText);
   } else {
     showAlertWithExit(kFailed);
   }

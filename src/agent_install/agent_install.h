@@ -1,0 +1,67 @@
+// The installation pipeline: an existing installation, the installation info, the download, the
+// extraction and configuration files, the registry and the services, always in this order, each stage
+// at most once. What a failed run has done stays done.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "utils/error.h"
+#include "utils/json.h"
+
+namespace vantor::agent_install {
+
+// Receives each stage's progress text; may be absent.
+using ProgressCallback = std::function<void(const std::string& text)>;
+
+// The operations the pipeline calls, in calling order. The installer passes the system's own
+// (SystemInstallHost); tests pass stand-ins that record what they were asked.
+struct InstallHost {
+  // True only when `path` is an existing file (not a folder).
+  std::function<bool(const std::string& path)> fileExists;
+  // Stops a Windows service; the outcome is only logged.
+  std::function<void(const std::string& name)> stopService;
+  // Runs a command and waits for it to end; the outcome is only logged.
+  std::function<void(const std::vector<std::string>& args)> execute;
+  // Fetches the installation info for the key and agent type.
+  std::function<utils::Result<utils::JsonObject>(const std::string& key, const std::string& agentType)>
+      getInstallationInfo;
+  // Downloads and verifies the components the `resources` object names; false after logging a failure.
+  std::function<bool(const utils::JsonObject& resources)> downloadResources;
+  // Lays the components out and writes the configuration files, completing `agentIni` in place.
+  std::function<utils::MaybeError(utils::JsonObject& installationInfo)> extractResources;
+  // Write the agent key and the installed-programs entry; false after logging and cleaning up.
+  std::function<bool()> setupRegistryForAgent;
+  std::function<bool()> setupRegistryForUninstall;
+  // Installs the agent's services from the completed `agentIni`; failures show only in the log.
+  std::function<void(const utils::JsonObject& agentIni)> installWindowsServices;
+};
+
+// The request of one installation.
+class AgentInstall {
+ public:
+  AgentInstall(std::string installationKey, std::string feature, ProgressCallback progress, InstallHost host);
+
+  // Runs every stage in order; true when all succeeded, false at the first that failed (it has
+  // logged its own failure, and the pipeline adds its line). Blocks until the run has ended.
+  bool Install();
+
+  // Hands `text` to the progress callback, if there is one.
+  void updateProgress(const std::string& text) const;
+
+ private:
+  std::string installationKey_;
+  std::string feature_;
+  ProgressCallback progress_;
+  InstallHost host_;
+};
+
+// The request for `installationKey` and `feature` (the agent type), reporting through `progress`.
+AgentInstall NewAgentInstall(std::string installationKey, std::string feature, ProgressCallback progress,
+                             InstallHost host);
+
+// The progress text of a finished installation: two lines.
+extern const char* const kInstallationCompletedText;
+
+}  // namespace vantor::agent_install

@@ -1,0 +1,154 @@
+#include "src/agent_install/agent_install.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/log_capture.h"
+#include "utils/constants.h"
+
+namespace vantor::agent_install {
+namespace {
+
+using utils::Error;
+using utils::JsonObject;
+using utils::Result;
+
+const char* const kDone = kInstallationCompletedText;
+
+// Records every call in order, as "progress: <text>" or the operation's name, and answers as told.
+struct Recorder {
+  bool previousInstallation = false;
+  Result<JsonObject> info = JsonObject{{"resources", JsonObject{}}, {"agentIni", JsonObject{{"asn", "A"}}}};
+  bool downloaded = true;
+  utils::MaybeError extracted;
+  bool agentKey = true;
+  bool uninstallKey = true;
+
+  std::vector<std::string> calls;
+
+  InstallHost host() {
+    InstallHost h;
+    h.fileExists = [this](const std::string& path) {
+      calls.push_back("fileExists " + path);
+      return previousInstallation;
+    };
+    h.stopService = [this](const std::string& name) { calls.push_back("stopService " + name); };
+    h.execute = [this](const std::vector<std::string>& args) { calls.push_back("execute " + args.at(0)); };
+    h.getInstallationInfo = [this](const std::string& key, const std::string& type) {
+      calls.push_back("getInstallationInfo " + key + " " + type);
+      return info;
+    };
+    h.downloadResources = [this](const JsonObject& resources) {
+      calls.push_back("downloadResources " + utils::EncodeJson(resources).value());
+      return downloaded;
+    };
+    h.extractResources = [this](JsonObject& installationInfo) {
+      calls.push_back("extractResources");
+      // Completed in place, as the extraction stage does; the services stage must see it.
+      if (JsonObject* ini = installationInfo["agentIni"].asObject()) (*ini)["ifp"] = "cpe";
+      return extracted;
+    };
+    h.setupRegistryForAgent = [this] {
+      calls.push_back("setupRegistryForAgent");
+      return agentKey;
+    };
+    h.setupRegistryForUninstall = [this] {
+      calls.push_back("setupRegistryForUninstall");
+      return uninstallKey;
+    };
+    h.installWindowsServices = [this](const JsonObject& agentIni) {
+      calls.push_back("installWindowsServices " + utils::EncodeJson(agentIni).value());
+    };
+    return h;
+  }
+
+  bool run() {
+    AgentInstall request = NewAgentInstall("PIPELINEKEY-1", "NETWORK_SCANNER",
+                                           [this](const std::string& text) { calls.push_back("progress: " + text); },
+                                           host());
+    return request.Install();
+  }
+};
+
+class AgentInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override { utils::InitLayout(utils::BuildLayout("C:\\Windows\\Temp")); }
+  testutil::SharedLogCapture log;
+};
+
+const std::string kIni = "fileExists C:\\Program Files\\Vantor\\cpe\\Agent\\config\\Agent.ini";
+
+TEST_F(AgentInstallTest, RunsEveryStageInOrderAndReportsEach) {
+  for (bool previous : {false, true}) {
+    SCOPED_TRACE(previous ? "over a previous installation" : "first installation");
+    Recorder r;
+    r.previousInstallation = previous;
+    ASSERT_TRUE(r.run());
+    std::vector<std::string> want{kIni};
+    if (previous) {
+      want.insert(want.end(), {"progress: Installation already exists.", "stopService Vantor",
+                               "execute C:\\Program Files\\Vantor\\cpe\\Uninstaller\\scanner_uninstall.bat"});
+    }
+    want.insert(want.end(), {"progress: Installation in progress...",
+                             "getInstallationInfo PIPELINEKEY-1 NETWORK_SCANNER",
+                             "progress: Downloading resources...",
+                             "downloadResources {}",
+                             "progress: Extracting resources...",
+                             "extractResources",
+                             "progress: Configuring system...",
+                             "setupRegistryForAgent",
+                             "setupRegistryForUninstall",
+                             "progress: Installing services...",
+                             "installWindowsServices {\"asn\":\"A\",\"ifp\":\"cpe\"}",
+                             std::string("progress: ") + kDone});
+    EXPECT_EQ(r.calls, want);
+  }
+  std::vector<std::string> lines = log.sink.lines();
+  EXPECT_EQ(lines, (std::vector<std::string>{"[INFO] Installing the agent", "[INFO] Installation completed successfully",
+                                             "[INFO] Stopping existing service", "[INFO] Installing the agent",
+                                             "[INFO] Installation completed successfully"}));
+}
+
+TEST_F(AgentInstallTest, StopsAtTheFirstFailingStageWithItsLine) {
+  struct Case {
+    const char* name;
+    std::function<void(Recorder&)> arrange;
+    std::string lastCall;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"installation info", [](Recorder& r) { r.info = Error("failed to get installation info: request failed with status: 404"); },
+       "getInstallationInfo PIPELINEKEY-1 NETWORK_SCANNER",
+       "[ERROR] Failed to get installation info: failed to get installation info: request failed with status: 404"},
+      {"no resources", [](Recorder& r) { r.info = JsonObject{{"agentIni", JsonObject{}}}; },
+       "progress: Downloading resources...", "[ERROR] Invalid resources in response"},
+      {"resources as a list", [](Recorder& r) { r.info = JsonObject{{"resources", utils::JsonArray{}}}; },
+       "progress: Downloading resources...", "[ERROR] Invalid resources in response"},
+      {"download", [](Recorder& r) { r.downloaded = false; }, "downloadResources {}",
+       "[ERROR] Failed to download resources"},
+      {"extraction", [](Recorder& r) { r.extracted = Error("Invalid agent INI in response"); }, "extractResources",
+       "[ERROR] Failed to extract resources: Invalid agent INI in response"},
+      {"agent registry", [](Recorder& r) { r.agentKey = false; }, "setupRegistryForAgent",
+       "[ERROR] Failed to setup agent registry"},
+      {"uninstall registry", [](Recorder& r) { r.uninstallKey = false; }, "setupRegistryForUninstall",
+       "[ERROR] Failed to setup uninstall registry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::SharedLogCapture caseLog;
+    Recorder r;
+    c.arrange(r);
+    EXPECT_FALSE(r.run());
+    EXPECT_EQ(r.calls.back(), c.lastCall);
+    EXPECT_EQ(caseLog.sink.lines(), (std::vector<std::string>{"[INFO] Installing the agent", c.line}));
+  }
+}
+
+TEST_F(AgentInstallTest, WorksWithoutAProgressCallback) {
+  Recorder r;
+  AgentInstall request = NewAgentInstall("PIPELINEKEY-1", "GENERIC_AGENT", nullptr, r.host());
+  EXPECT_TRUE(request.Install());
+  EXPECT_EQ(r.calls.back(), "installWindowsServices {\"asn\":\"A\",\"ifp\":\"cpe\"}");
+}
+
+}  // namespace
+}  // namespace vantor::agent_install

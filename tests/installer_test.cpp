@@ -1,0 +1,95 @@
+#include "src/cli/installer.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/log_capture.h"
+
+namespace vantor::cli {
+namespace {
+
+constexpr const char* kKey = "CLIKEY-0123456789";
+constexpr const char* kFailed = "[ERROR] Installation failed. Please try again later or contact support.";
+
+agent_authentication::AuthenticationResult reply(const char* json) {
+  return {true, *utils::ParseJson(json)->asObject()};
+}
+
+struct Outcome {
+  int status = -1;
+  bool pipelineRan = false;
+  std::vector<std::string> lines;  // the shared loggers' and the installer's lines, in order
+};
+
+Outcome install(const agent_authentication::AuthenticationResult& verdict, bool replace, bool pipelineSucceeds = true) {
+  testutil::SharedLogCapture log;
+  Outcome run;
+  InstallerHost host;
+  host.authenticate = [&](const std::string& key, const std::string& type) {
+    EXPECT_EQ(key, kKey);
+    EXPECT_EQ(type, "NETWORK_SCANNER");
+    return verdict;
+  };
+  host.install = [&](const std::string&, const std::string&, const agent_install::ProgressCallback& progress) {
+    run.pipelineRan = true;
+    progress("Installation in progress...");
+    if (pipelineSucceeds) progress(agent_install::kInstallationCompletedText);
+    return pipelineSucceeds;
+  };
+  host.standardOutput = &log.sink;
+  run.status = Install(kKey, "NETWORK_SCANNER", replace, host);
+  run.lines = log.sink.lines();
+  return run;
+}
+
+TEST(Install, DecidesFromTheVerdictAndTheReplaceDecision) {
+  const std::string start = "[INFO] Starting installation - Key: CLIK********, Feature: NETWORK_SCANNER";
+  struct Case {
+    const char* name;
+    agent_authentication::AuthenticationResult verdict;
+    bool replace;
+    int status;
+    std::vector<std::string> lines;  // after the start line
+  };
+  const std::vector<std::string> success{"[Installer] Installation in progress...",
+                                         "[Installer] Installation completed successfully.",
+                                         "You will receive an email after it completes downloading additional "
+                                         "components and is ready to perform scans.",
+                                         "[INFO] Installation completed successfully"};
+  const Case cases[] = {
+      {"valid and allowed", reply(R"({"validIKey":true,"allowInstallation":true})"), false, 0, success},
+      {"existing installation, replacing", reply(R"({"validIKey":true,"allowInstallation":true,"message":"m"})"),
+       true, 0, success},
+      {"existing installation, keeping", reply(R"({"validIKey":true,"allowInstallation":true,"message":"m"})"),
+       false, 1, {"[INFO] Installation already exists.", kFailed}},
+      {"a message as a number counts as empty",
+       reply(R"({"validIKey":true,"allowInstallation":true,"message":5})"), false, 0, success},
+      {"key refused", reply(R"({"validIKey":false,"allowInstallation":true,"message":"Bad key."})"), true, 1,
+       {"[INFO] Bad key.", kFailed}},
+      {"validIKey as text", reply(R"({"validIKey":"true","allowInstallation":true,"message":"m"})"), true, 1,
+       {"[INFO] m", kFailed}},
+      {"refused without a message", reply(R"({"validIKey":false})"), false, 1, {"[INFO] ", kFailed}},
+      {"installation not allowed", reply(R"({"validIKey":true,"allowInstallation":false,"message":"No."})"), true,
+       1, {"[INFO] No.", kFailed}},
+      {"server unreachable", {false, std::nullopt}, true, 1,
+       {"[ERROR] Unable to contact the server.", "Please try again later or contact support.", kFailed}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = install(c.verdict, c.replace);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.pipelineRan, c.status == 0);
+    std::vector<std::string> want{start};
+    want.insert(want.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(run.lines, want);
+  }
+}
+
+TEST(Install, AFailedPipelineEndsWithStatusOne) {
+  const Outcome run = install(reply(R"({"validIKey":true,"allowInstallation":true})"), false, false);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.lines.back(), "[ERROR] Installation failed");
+  EXPECT_EQ(run.lines.size(), 3u);
+}
+
+}  // namespace
+}  // namespace vantor::cli
