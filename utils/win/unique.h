@@ -66,6 +66,14 @@ struct KeyTraits {
 };
 using UniqueKey = Unique<KeyTraits>;
 
+// An initialised process attribute list (its memory is owned separately, by whoever allocated it).
+struct AttributeListTraits {
+  using Handle = LPPROC_THREAD_ATTRIBUTE_LIST;
+  static LPPROC_THREAD_ATTRIBUTE_LIST invalid() { return nullptr; }
+  static void close(LPPROC_THREAD_ATTRIBUTE_LIST list) { DeleteProcThreadAttributeList(list); }
+};
+using UniqueAttributeList = Unique<AttributeListTraits>;
+
 // Memory that Windows hands out with LocalAlloc (CommandLineToArgvW, FormatMessageW).
 struct LocalTraits {
   using Handle = HLOCAL;
