@@ -229,7 +229,9 @@ TEST_F(ServicesWin, InstallWindowsServicesSkipsEntriesThatAreNotTextsWithoutAWor
       if (line.starts_with("[INFO] ")) announced.push_back(line);
     }
     EXPECT_EQ(announced, c.announced);
-    if (c.announced.empty()) EXPECT_TRUE(log.Lines().empty());
+    if (c.announced.empty()) {
+      EXPECT_TRUE(log.Lines().empty());
+    }
   }
   EXPECT_EQ(serviceState(update), SERVICE_STOPPED);
 }
