@@ -72,7 +72,7 @@ struct Recorder {
 class AgentInstallTest : public ::testing::Test {
  protected:
   void SetUp() override { utils::InitLayout(utils::BuildLayout("C:\\Windows\\Temp")); }
-  testutil::SharedLogCapture log;
+  testutil::LogCapture log;
 };
 
 const std::string kIni = "fileExists C:\\Program Files\\Vantor\\cpe\\Agent\\config\\Agent.ini";
@@ -102,7 +102,7 @@ TEST_F(AgentInstallTest, RunsEveryStageInOrderAndReportsEach) {
                              std::string("progress: ") + kDone});
     EXPECT_EQ(r.calls, want);
   }
-  std::vector<std::string> lines = log.sink.lines();
+  std::vector<std::string> lines = log.Lines();
   EXPECT_EQ(lines, (std::vector<std::string>{"[INFO] Installing the agent", "[INFO] Installation completed successfully",
                                              "[INFO] Stopping existing service", "[INFO] Installing the agent",
                                              "[INFO] Installation completed successfully"}));
@@ -134,12 +134,12 @@ TEST_F(AgentInstallTest, StopsAtTheFirstFailingStageWithItsLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testutil::SharedLogCapture caseLog;
+    testutil::LogCapture caseLog;
     Recorder r;
     c.arrange(r);
     EXPECT_FALSE(r.run());
     EXPECT_EQ(r.calls.back(), c.lastCall);
-    EXPECT_EQ(caseLog.sink.lines(), (std::vector<std::string>{"[INFO] Installing the agent", c.line}));
+    EXPECT_EQ(caseLog.Lines(), (std::vector<std::string>{"[INFO] Installing the agent", c.line}));
   }
 }
 

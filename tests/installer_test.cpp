@@ -21,7 +21,7 @@ struct Outcome {
 };
 
 Outcome install(const agent_authentication::AuthenticationResult& verdict, bool replace, bool pipelineSucceeds = true) {
-  testutil::SharedLogCapture log;
+  testutil::LogCapture log;
   Outcome run;
   InstallerHost host;
   host.authenticate = [&](const std::string& key, const std::string& type) {
@@ -37,7 +37,7 @@ Outcome install(const agent_authentication::AuthenticationResult& verdict, bool 
   };
   host.standardOutput = &log.sink;
   run.status = Install(kKey, "NETWORK_SCANNER", replace, host);
-  run.lines = log.sink.lines();
+  run.lines = log.Lines();
   return run;
 }
 

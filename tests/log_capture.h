@@ -1,4 +1,4 @@
-// A log target that keeps what it is given, for tests of code that logs through the shared loggers.
+// Log targets that keep what they are given, for tests of code that logs.
 #pragma once
 
 #include <mutex>
@@ -18,8 +18,8 @@ class MemorySink : public utils::LogSink {
     text_ += bytes;
   }
 
-  // Everything written, with each line's date and time taken out: "[INFO] message". A line that
-  // continues a message (after a line feed inside it) is kept as it is.
+  // Everything written so far, one entry per line, with each line's date and time taken out:
+  // "[INFO] message". A line that continues a message (after a line feed inside it) stays as it is.
   std::vector<std::string> lines() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> out;
@@ -33,16 +33,27 @@ class MemorySink : public utils::LogSink {
     return out;
   }
 
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_.clear();
+  }
+
  private:
   std::mutex mutex_;
   std::string text_;
 };
 
 // Points the shared loggers' file target at a MemorySink for the life of the object.
-class SharedLogCapture {
+class LogCapture {
  public:
-  SharedLogCapture() { utils::InitSharedLoggers(&sink); }
-  ~SharedLogCapture() { utils::InitSharedLoggers(nullptr); }
+  LogCapture() { utils::InitSharedLoggers(&sink); }
+  ~LogCapture() { utils::InitSharedLoggers(nullptr); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> Lines() { return sink.lines(); }
+  void Clear() { sink.clear(); }
+
   MemorySink sink;
 };
 

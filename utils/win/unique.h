@@ -66,6 +66,22 @@ struct KeyTraits {
 };
 using UniqueKey = Unique<KeyTraits>;
 
+// Service control manager and service handles.
+struct ServiceTraits {
+  using Handle = SC_HANDLE;
+  static SC_HANDLE invalid() { return nullptr; }
+  static void close(SC_HANDLE s) { CloseServiceHandle(s); }
+};
+using UniqueService = Unique<ServiceTraits>;
+
+// An initialised process attribute list (its memory is owned separately, by whoever allocated it).
+struct AttributeListTraits {
+  using Handle = LPPROC_THREAD_ATTRIBUTE_LIST;
+  static LPPROC_THREAD_ATTRIBUTE_LIST invalid() { return nullptr; }
+  static void close(LPPROC_THREAD_ATTRIBUTE_LIST list) { DeleteProcThreadAttributeList(list); }
+};
+using UniqueAttributeList = Unique<AttributeListTraits>;
+
 // Memory that Windows hands out with LocalAlloc (CommandLineToArgvW, FormatMessageW).
 struct LocalTraits {
   using Handle = HLOCAL;

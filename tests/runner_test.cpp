@@ -1,0 +1,222 @@
+#include "utils/runner.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/log_capture.h"
+
+namespace vantor::utils {
+namespace {
+
+using testutil::LogCapture;
+using namespace std::string_literals;
+
+constexpr const char* kSystem = "C:\\windows\\system32";
+
+TEST(QuoteArgument, QuotesOnlyWhatTheArgvParserWouldSplitOrDrop) {
+  struct Case {
+    const char* name;
+    std::string arg;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain word", "start", "start"},
+      {"empty", "", "\"\""},
+      {"blank", "Manages Security Scans.", "\"Manages Security Scans.\""},
+      {"tab", "a\tb", "\"a\tb\""},
+      {"line feed", "a\nb", "\"a\nb\""},
+      {"lone quote", "\"", "\"\\\"\""},
+      {"quote inside", "a\"b", "\"a\\\"b\""},
+      {"backslashes before a quote are doubled", "a\\\\\"b", "\"a\\\\\\\\\\\"b\""},
+      {"trailing backslash in a quoted path", "C:\\Program Files\\", "\"C:\\Program Files\\\\\""},
+      {"trailing backslashes in a quoted path", "a b\\\\", "\"a b\\\\\\\\\""},
+      {"inner backslashes stay single", "C:\\Program Files\\Vantor", "\"C:\\Program Files\\Vantor\""},
+      {"unquoted trailing backslash stays", "C:\\dir\\", "C:\\dir\\"},
+      {"UNC path", "\\\\server\\share", "\\\\server\\share"},
+      {"interpreter characters mean nothing here", "&|<>^%PATH%!x!()", "&|<>^%PATH%!x!()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(QuoteArgument(c.arg), c.want);
+  }
+}
+
+TEST(PlanProcess, StartsProgramsDirectlyAndOnlyScriptsThroughTheInterpreter) {
+  const std::string cmd = "\"C:\\windows\\system32\\cmd.exe\" /d /v:OFF";
+  const std::string helper = "C:\\Program Files\\Vantor\\cpe\\Agent\\ServiceEx.exe";
+  const std::string script = "C:\\Program Files\\Vantor\\cpe\\Uninstaller\\scanner_uninstall.bat";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string application;
+    std::string commandLine;
+  };
+  const Case cases[] = {
+      {"no arguments", {}, "C:\\windows\\system32\\cmd.exe", cmd + " /C"},
+      {"bare name from the system folder", {"sc", "stop", "Vantor"}, "C:\\windows\\system32\\sc.exe",
+       "\"C:\\windows\\system32\\sc.exe\" stop Vantor"},
+      {"bare name with its extension", {"sc.exe", "query"}, "C:\\windows\\system32\\sc.exe",
+       "\"C:\\windows\\system32\\sc.exe\" query"},
+      {"full path as given, literal arguments", {helper, "install", "Vantor & del x"}, helper,
+       "\"" + helper + "\" install \"Vantor & del x\""},
+      {"description with blanks", {"sc", "description", "Vantor", "Manages Security Scans."},
+       "C:\\windows\\system32\\sc.exe", "\"C:\\windows\\system32\\sc.exe\" description Vantor \"Manages Security Scans.\""},
+      {"relative path from the working folder", {"tools\\probe.exe", ""}, "C:\\tools\\probe.exe",
+       "\"C:\\tools\\probe.exe\" \"\""},
+      {"batch script by its path alone", {script}, "C:\\windows\\system32\\cmd.exe",
+       cmd + " /S /C \"\"" + script + "\"\""},
+      {"command script in any case", {"D:\\x (86)\\RUN.CMD"}, "C:\\windows\\system32\\cmd.exe",
+       cmd + " /S /C \"\"D:\\x (86)\\RUN.CMD\"\""},
+      {"an executable whose name merely contains .bat", {"C:\\a.bat.exe", "x"}, "C:\\a.bat.exe", "\"C:\\a.bat.exe\" x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<ProcessLaunch> plan = PlanProcess(c.args, kSystem);
+    ASSERT_TRUE(plan.ok()) << plan.error().message();
+    EXPECT_EQ(plan.value().application, c.application);
+    EXPECT_EQ(plan.value().commandLine, c.commandLine);
+    EXPECT_EQ(plan.value().workingFolder, "C:\\");
+  }
+}
+
+TEST(PlanProcess, RefusesWhatCannotReachTheProgramIntact) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string system;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"unknown system folder", {"sc"}, "", "the system folder is unknown"},
+      {"NUL inside an argument", {"sc", "start", "Van\0tor"s}, kSystem, "argument 3 holds a NUL character"},
+      {"arguments to a batch script", {"C:\\u.bat", "x"}, kSystem, "batch script \"C:\\u.bat\" cannot be given arguments"},
+      {"percent in a script path", {"C:\\%TEMP%\\u.bat"}, kSystem,
+       "batch script path \"C:\\%TEMP%\\u.bat\" holds a character the command interpreter acts on"},
+      {"line break in a script path", {"C:\\a\nb.cmd"}, kSystem,
+       "batch script path \"C:\\a\nb.cmd\" holds a character the command interpreter acts on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<ProcessLaunch> plan = PlanProcess(c.args, c.system);
+    ASSERT_FALSE(plan.ok());
+    EXPECT_EQ(plan.error().message(), c.error);
+  }
+}
+
+TEST(ExitStatusText, IsDecimalBelow65536AndLowerHexFromThere) {
+  const std::pair<std::uint32_t, const char*> cases[] = {
+      {0, "exit status 0"},
+      {1, "exit status 1"},
+      {1060, "exit status 1060"},
+      {65535, "exit status 65535"},
+      {65536, "exit status 0x10000"},
+      {2147483648u, "exit status 0x80000000"},
+      {3221225477u, "exit status 0xc0000005"},
+      {4294967295u, "exit status 0xffffffff"},
+  };
+  for (const auto& [code, want] : cases) EXPECT_EQ(ExitStatusText(code), want);
+}
+
+// A launcher that answers with a set outcome and remembers what it was asked to start.
+struct FakeLauncher {
+  Result<CommandResult> outcome = CommandResult{};
+  std::vector<ProcessLaunch> launched;
+
+  ProcessLauncher get() {
+    return [this](const ProcessLaunch& launch) {
+      launched.push_back(launch);
+      return outcome;
+    };
+  }
+};
+
+TEST(RunCommand, LogsTheCommandThenItsOutcome) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    CommandResult outcome;
+    std::vector<std::string> lines;
+  };
+  const std::vector<std::string> stop = {"[DEBUG] Executing command: [sc stop Vantor]", "[DEBUG] Executing command: sc",
+                                         "[DEBUG] Executing command: stop", "[DEBUG] Executing command: Vantor"};
+  auto with = [](std::vector<std::string> lines, std::vector<std::string> more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
+  const Case cases[] = {
+      {"success logs the standard output",
+       {"sc", "stop", "Vantor"},
+       {"STATE: STOP_PENDING\r\n", 0, "ignored"},
+       with(stop, {"[DEBUG] Command completed successfully: STATE: STOP_PENDING\r"})},
+      {"success with no output", {"sc", "stop", "Vantor"}, {"", 0, ""}, with(stop, {"[DEBUG] Command completed successfully: "})},
+      {"failure logs the code and the error output",
+       {"sc", "stop", "Vantor"},
+       {"out", 1060, "The specified service does not exist as an installed service."},
+       with(stop, {"[ERROR] Command failed with exit code 1060: exit status 1060",
+                   "[ERROR] Command error output: The specified service does not exist as an installed service."})},
+      {"failure with empty error output still logs it",
+       {"sc", "stop", "Vantor"},
+       {"", 1, ""},
+       with(stop, {"[ERROR] Command failed with exit code 1: exit status 1", "[ERROR] Command error output: "})},
+      {"a Windows status code is positive, hexadecimal in the error text",
+       {"sc", "stop", "Vantor"},
+       {"", 3221225477, ""},
+       with(stop, {"[ERROR] Command failed with exit code 3221225477: exit status 0xc0000005",
+                   "[ERROR] Command error output: "})},
+      {"no arguments give one list line",
+       {},
+       {"", 0, ""},
+       {"[DEBUG] Executing command: []", "[DEBUG] Command completed successfully: "}},
+      {"arguments are logged unquoted, one line each",
+       {"C:\\Program Files\\x.exe", "", "a b"},
+       {"", 0, ""},
+       {"[DEBUG] Executing command: [C:\\Program Files\\x.exe  a b]", "[DEBUG] Executing command: C:\\Program Files\\x.exe",
+        "[DEBUG] Executing command: ", "[DEBUG] Executing command: a b", "[DEBUG] Command completed successfully: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    FakeLauncher launcher;
+    launcher.outcome = c.outcome;
+    const CommandResult result = RunCommand(c.args, kSystem, launcher.get());
+    EXPECT_EQ(log.Lines(), c.lines);
+    EXPECT_EQ(result.Stdout, c.outcome.Stdout);
+    EXPECT_EQ(result.ExitCode, c.outcome.ExitCode);
+    EXPECT_EQ(result.Stderr, c.outcome.Stderr);
+    ASSERT_EQ(launcher.launched.size(), 1u);
+    EXPECT_EQ(launcher.launched[0].commandLine, PlanProcess(c.args, kSystem).value().commandLine);
+  }
+}
+
+TEST(RunCommand, ACommandThatCannotStartGivesMinusOneAndEmptyTexts) {
+  const std::vector<std::string> stop = {"[DEBUG] Executing command: [sc stop Vantor]", "[DEBUG] Executing command: sc",
+                                         "[DEBUG] Executing command: stop", "[DEBUG] Executing command: Vantor"};
+  {
+    SCOPED_TRACE("the launcher fails");
+    LogCapture log;
+    FakeLauncher launcher;
+    launcher.outcome = Error("start \"C:\\windows\\system32\\sc.exe\": File not found.");
+    const CommandResult result = RunCommand({"sc", "stop", "Vantor"}, kSystem, launcher.get());
+    std::vector<std::string> want = stop;
+    want.push_back("[ERROR] Failed to execute command: start \"C:\\windows\\system32\\sc.exe\": File not found.");
+    want.push_back("[ERROR] Command error output: ");
+    EXPECT_EQ(log.Lines(), want);
+    EXPECT_EQ(result.ExitCode, -1);
+    EXPECT_EQ(result.Stdout, "");
+    EXPECT_EQ(result.Stderr, "");
+  }
+  {
+    SCOPED_TRACE("planning refuses: nothing is launched");
+    LogCapture log;
+    FakeLauncher launcher;
+    const CommandResult result = RunCommand({"sc", "stop", "a\0b"s}, kSystem, launcher.get());
+    EXPECT_TRUE(launcher.launched.empty());
+    EXPECT_EQ(result.ExitCode, -1);
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "[ERROR] Failed to execute command: argument 3 holds a NUL character");
+    EXPECT_EQ(lines.back(), "[ERROR] Command error output: ");
+  }
+}
+
+}  // namespace
+}  // namespace vantor::utils
