@@ -42,8 +42,11 @@ struct Stage {
   }
 };
 
-agent_authentication::AuthenticationResult reply(const char* json) {
-  return {true, *utils::ParseJson(json)->asObject()};
+agent_authentication::AuthenticationResult reply(const char* json, bool success = true) {
+  agent_authentication::AuthenticationResult result;
+  result.success = success;
+  if (json != nullptr) result.data = *utils::ParseJson(json)->asObject();
+  return result;
 }
 
 TEST(Handler, InstallSendsTheEventTheServersVerdictCallsFor) {
@@ -53,9 +56,8 @@ TEST(Handler, InstallSendsTheEventTheServersVerdictCallsFor) {
     std::pair<std::string, std::string> event;
   };
   const Case cases[] = {
-      {"no usable reply", {false, std::nullopt}, {"showAlertWithExit", kUnreachable}},
-      {"a malformed reply with data", {false, utils::JsonObject{{"validIKey", true}}},
-       {"showAlertWithExit", kUnreachable}},
+      {"no usable reply", reply(nullptr, false), {"showAlertWithExit", kUnreachable}},
+      {"a malformed reply with data", reply(R"({"validIKey":true})", false), {"showAlertWithExit", kUnreachable}},
       {"invalid key with a message", reply(R"({"validIKey":false,"message":"<b>Bad</b> key"})"),
        {"showError", "<b>Bad</b> key"}},
       {"invalid key without a message", reply(R"({"validIKey":false})"), {"showError", ""}},

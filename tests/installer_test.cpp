@@ -10,8 +10,11 @@ namespace {
 constexpr const char* kKey = "CLIKEY-0123456789";
 constexpr const char* kFailed = "[ERROR] Installation failed. Please try again later or contact support.";
 
-agent_authentication::AuthenticationResult reply(const char* json) {
-  return {true, *utils::ParseJson(json)->asObject()};
+agent_authentication::AuthenticationResult reply(const char* json, bool success = true) {
+  agent_authentication::AuthenticationResult result;
+  result.success = success;
+  if (json != nullptr) result.data = *utils::ParseJson(json)->asObject();
+  return result;
 }
 
 struct Outcome {
@@ -51,7 +54,7 @@ TEST(Install, DecidesFromTheVerdictAndTheReplaceDecision) {
     std::vector<std::string> lines;  // after the start line
   };
   const std::vector<std::string> success{"[Installer] Installation in progress...",
-                                         "[Installer] Installation completed successfully.",
+                                         "[Installer] Installation completed successfully.\n"
                                          "You will receive an email after it completes downloading additional "
                                          "components and is ready to perform scans.",
                                          "[INFO] Installation completed successfully"};
@@ -70,8 +73,8 @@ TEST(Install, DecidesFromTheVerdictAndTheReplaceDecision) {
       {"refused without a message", reply(R"({"validIKey":false})"), false, 1, {"[INFO] ", kFailed}},
       {"installation not allowed", reply(R"({"validIKey":true,"allowInstallation":false,"message":"No."})"), true,
        1, {"[INFO] No.", kFailed}},
-      {"server unreachable", {false, std::nullopt}, true, 1,
-       {"[ERROR] Unable to contact the server.", "Please try again later or contact support.", kFailed}},
+      {"server unreachable", reply(nullptr, false), true, 1,
+       {"[ERROR] Unable to contact the server.\nPlease try again later or contact support.", kFailed}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

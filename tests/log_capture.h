@@ -2,7 +2,6 @@
 #pragma once
 
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,32 +14,33 @@ class MemorySink : public utils::LogSink {
  public:
   void Write(std::string_view bytes) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    text_ += bytes;
+    writes_.emplace_back(bytes);
   }
 
-  // Everything written so far, one entry per line, with each line's date and time taken out:
-  // "[INFO] message". A line that continues a message (after a line feed inside it) stays as it is.
+  // Every line written so far, one entry per write, as "[INFO] message": the date and time after the
+  // prefix and the final line feed are taken out; a line feed inside the message stays.
   std::vector<std::string> lines() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> out;
-    std::istringstream in(text_);
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : writes_) {
       const size_t bracket = line.find("] ");
       const bool stamped = line.starts_with("[") && bracket != std::string::npos && line.size() >= bracket + 22 &&
                            line[bracket + 6] == '/' && line[bracket + 15] == ':';
-      out.push_back(stamped ? line.substr(0, bracket + 1) + " " + line.substr(bracket + 22) : line);
+      std::string entry = stamped ? line.substr(0, bracket + 1) + " " + line.substr(bracket + 22) : line;
+      if (!entry.empty() && entry.back() == '\n') entry.pop_back();
+      out.push_back(std::move(entry));
     }
     return out;
   }
 
   void clear() {
     std::lock_guard<std::mutex> lock(mutex_);
-    text_.clear();
+    writes_.clear();
   }
 
  private:
   std::mutex mutex_;
-  std::string text_;
+  std::vector<std::string> writes_;
 };
 
 // Points the shared loggers' file target at a MemorySink for the life of the object.

@@ -16,7 +16,7 @@
 namespace vantor::utils {
 namespace {
 
-using testing::LogCapture;
+using testutil::LogCapture;
 
 std::string folderOfThisTest() {
   std::wstring path(32768, L'\0');
@@ -81,12 +81,12 @@ class RunnerWin : public ::testing::Test {
     const CommandResult ran = Runner().Execute(command);
     if (result != nullptr) *result = ran;
     EXPECT_EQ(ran.ExitCode, 0) << ran.Stderr;
-    const JsonResult decoded = ParseJson(readFile(file));
-    if (!decoded.value || !decoded.value->asObject()) {
-      ADD_FAILURE() << "no record from the probe: " << decoded.error;
+    const Result<JsonValue> decoded = ParseJson(readFile(file));
+    if (!decoded || !decoded->asObject()) {
+      ADD_FAILURE() << "no record from the probe: " << (decoded ? "not an object" : decoded.error().message());
       return {};
     }
-    return *decoded.value->asObject();
+    return *decoded->asObject();
   }
 
   std::string folder_, probe_, sentinel_;

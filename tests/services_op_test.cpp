@@ -18,7 +18,7 @@
 namespace vantor::utils {
 namespace {
 
-using testing::LogCapture;
+using testutil::LogCapture;
 
 std::string folderOfThisTest() {
   std::wstring path(32768, L'\0');

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <mutex>
+
 #include "utils/logger.h"
 #include "utils/win/text.h"
 #include "utils/win/unique.h"
@@ -13,11 +15,16 @@ class FileSink : public LogSink {
  public:
   explicit FileSink(win::UniqueFile file) : file_(std::move(file)) {}
   void Write(std::string_view bytes) override {
+    // Each logger serialises only its own lines, and the three share this file. An append-only handle
+    // makes each write land at the end, but not every implementation of it is atomic between threads
+    // (Wine's is not), so lines of different loggers could overwrite each other without this lock.
+    std::lock_guard<std::mutex> lock(mutex_);
     DWORD written = 0;
     WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   }
 
  private:
+  std::mutex mutex_;
   win::UniqueFile file_;
 };
 
