@@ -1,0 +1,51 @@
+#include "main/webview/gui_mode.h"
+
+#include "main/webview/failure_line.h"
+#include "main/webview/runtime_setup_win.h"
+#include "main/webview/runtime_win.h"
+#include "main/webview/shell_win.h"
+#include "utils/logger.h"
+
+namespace vantor::webview {
+namespace {
+
+void shellLog(ShellLogLevel level, const std::string& line) {
+  if (level >= ShellLogLevel::Warning) {
+    utils::ErrorLog().Print(line);
+  } else {
+    utils::InfoLog().Print(line);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> RunGUIMode(GUIModeHost host) {
+  // Call threads may outlive the window; they share the Handler rather than borrow it.
+  const std::shared_ptr<gui::Handler> handler = gui::NewHandler(std::move(host.handler));
+
+  ShellOptions options;
+  options.runtimeSetup = SystemRuntimeSetupHost(std::move(host.prepareDownloadFolder));
+  options.runtimeSetup.findRuntime = [] {
+    RuntimeDecision decision = FindInstalledRuntime();
+    if (decision.perUserIgnored) {
+      shellLog(ShellLogLevel::Info,
+               "A per-user WebView2 runtime is installed but not used: the elevated installer loads the runtime "
+               "only from a per-machine installation");
+    }
+    return decision;
+  };
+  options.pageFiles = PageFiles();
+  options.bridgeScript = BridgeScript();
+  options.log = shellLog;
+  options.startup = [handler](gui::ShellContext* context) { handler->Startup(context); };
+  options.shutdown = [handler](gui::ShellContext* context) { handler->Shutdown(context); };
+  options.invoke = [handler](const BridgeCall& call) { InvokeCall(call, *handler); };
+
+  if (utils::MaybeError error = RunShell(std::move(options))) {
+    utils::DefaultLog().Print(FailedToLoadMessage(error->message()));
+    return error->message();
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantor::webview

@@ -1,0 +1,22 @@
+// The system's side of the runtime's installation: message boxes, the download, the signature check and
+// running the bootstrapper.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "main/webview/runtime_setup.h"
+
+namespace vantor::webview {
+
+// Nothing when Windows trusts the file's Authenticode signature (WinVerifyTrust, wintrust.dll loaded from
+// System32) and JudgeSigner accepts its signer; else why not.
+utils::MaybeError VerifyMicrosoftSignature(const std::string& path);
+
+// The real system behind RuntimeSetupHost: the runtime lookup in the registry, modal message boxes with
+// no owner, the download through the REST client, VerifyMicrosoftSignature, the bootstrapper run silently
+// ("/silent /install") from its own folder, DeleteFileW. `prepareFolder` creates the download folder
+// afresh for administrators only.
+RuntimeSetupHost SystemRuntimeSetupHost(std::function<utils::MaybeError(const std::string& folder)> prepareFolder);
+
+}  // namespace vantor::webview

@@ -1,0 +1,125 @@
+// The runtime lookup against registrations this test writes into the real registry of the test prefix,
+// and the signature check against a file that Microsoft did not sign.
+#include "main/webview/runtime_win.h"
+#include "main/webview/runtime_setup_win.h"
+
+#include <gtest/gtest.h>
+
+#include "utils/win/text.h"
+#include "utils/win/unique.h"
+
+namespace vantor::webview {
+namespace {
+
+void writeText(HKEY root, REGSAM view, const wchar_t* key, const wchar_t* name, const std::wstring& value) {
+  HKEY opened = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &opened, nullptr), ERROR_SUCCESS);
+  const win::UniqueKey owner(opened);
+  ASSERT_EQ(RegSetValueExW(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+}
+
+void writeNumber(HKEY root, REGSAM view, const wchar_t* key, const wchar_t* name, DWORD value) {
+  HKEY opened = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &opened, nullptr), ERROR_SUCCESS);
+  const win::UniqueKey owner(opened);
+  ASSERT_EQ(RegSetValueExW(opened, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+            ERROR_SUCCESS);
+}
+
+// Every registration the lookup reads, removed before and after each test.
+class RuntimeRegistry : public ::testing::Test {
+ protected:
+  void SetUp() override { clear(); }
+  void TearDown() override { clear(); }
+
+  static void clear() {
+    for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+      RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kRuntimeClientKey, view, 0);
+      RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kRuntimeClientStateKey, view, 0);
+    }
+    RegDeleteKeyW(HKEY_CURRENT_USER, kRuntimeClientKey);
+    RegDeleteKeyW(HKEY_CURRENT_USER, kRuntimeClientStateKey);
+  }
+
+  static void registerPerMachine(const std::wstring& pv, REGSAM view = KEY_WOW64_32KEY) {
+    writeText(HKEY_LOCAL_MACHINE, view, kRuntimeClientKey, L"pv", pv);
+    writeText(HKEY_LOCAL_MACHINE, view, kRuntimeClientKey, L"location",
+              L"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application");
+  }
+};
+
+TEST_F(RuntimeRegistry, FindsAPerMachineRuntimeInThe32BitViewAndBuildsItsDllPath) {
+  registerPerMachine(L"120.0.2210.144");
+  const RuntimeDecision decision = FindInstalledRuntime();
+  EXPECT_EQ(decision.state, RuntimeState::Usable);
+  EXPECT_EQ(decision.version, "120.0.2210.144");
+  EXPECT_EQ(decision.clientDll,
+            "C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\120.0.2210.144\\EBWebView\\x64\\"
+            "EmbeddedBrowserWebView.dll");
+}
+
+TEST_F(RuntimeRegistry, ComparesTheRegisteredVersionWithTheMinimum) {
+  struct Case {
+    const wchar_t* pv;
+    RuntimeState state;
+  };
+  const Case cases[] = {
+      {L"94.0.992.31", RuntimeState::Usable},   {L"94.0.992.30", RuntimeState::TooOld},
+      {L"93.0.4577.82", RuntimeState::TooOld},  {L"0.0.0.0", RuntimeState::Missing},
+      {L"", RuntimeState::Missing},             {L"94.0.992", RuntimeState::Missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(win::WideToUtf8(c.pv));
+    registerPerMachine(c.pv);
+    EXPECT_EQ(FindInstalledRuntime().state, c.state);
+  }
+}
+
+TEST_F(RuntimeRegistry, TreatsAPerUserRuntimeAloneAsMissing) {
+  writeText(HKEY_CURRENT_USER, 0, kRuntimeClientKey, L"pv", L"120.0.2210.144");
+  writeText(HKEY_CURRENT_USER, 0, kRuntimeClientKey, L"location",
+            L"C:\\users\\someone\\AppData\\Local\\Microsoft\\EdgeWebView\\Application");
+  const RuntimeDecision decision = FindInstalledRuntime();
+  EXPECT_EQ(decision.state, RuntimeState::Missing);
+  EXPECT_TRUE(decision.perUserIgnored);
+  EXPECT_EQ(decision.clientDll, "");
+}
+
+TEST_F(RuntimeRegistry, IgnoresARegistrationOutsideThe32BitViewOrNotAText) {
+  registerPerMachine(L"120.0.2210.144", KEY_WOW64_64KEY);
+  EXPECT_EQ(FindInstalledRuntime().state, RuntimeState::Missing);
+  writeNumber(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, kRuntimeClientKey, L"pv", 120);
+  EXPECT_EQ(ReadRuntimeRegistration(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY).pv, std::nullopt);
+  EXPECT_EQ(FindInstalledRuntime().state, RuntimeState::Missing);
+}
+
+TEST_F(RuntimeRegistry, FallsBackToTheClientStateFolder) {
+  writeText(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, kRuntimeClientKey, L"pv", L"120.0.2210.144");
+  writeText(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, kRuntimeClientStateKey, L"EBWebView",
+            L"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\120.0.2210.144");
+  const RuntimeRegistration registration = ReadRuntimeRegistration(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY);
+  EXPECT_EQ(registration.location, std::nullopt);
+  EXPECT_EQ(FindInstalledRuntime().clientDll,
+            "C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\120.0.2210.144\\EBWebView\\x64\\"
+            "EmbeddedBrowserWebView.dll");
+}
+
+std::string thisProgram() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return win::WideToUtf8(std::wstring_view(path, length));
+}
+
+TEST(VerifyMicrosoftSignature, RefusesAFileMicrosoftDidNotSign) {
+  const utils::MaybeError unsigned_ = VerifyMicrosoftSignature(thisProgram());
+  ASSERT_TRUE(unsigned_);
+  EXPECT_EQ(unsigned_->message().rfind("its signature is not valid: ", 0), 0u) << unsigned_->message();
+  const utils::MaybeError missing = VerifyMicrosoftSignature("C:\\no\\such\\MicrosoftEdgeWebview2Setup.exe");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->message().rfind("its signature is not valid: ", 0), 0u) << missing->message();
+}
+
+}  // namespace
+}  // namespace vantor::webview

@@ -1,0 +1,90 @@
+#include "main/webview/failure_line.h"
+#include "main/webview/window_layout.h"
+
+#include <gtest/gtest.h>
+
+namespace vantor::webview {
+namespace {
+
+TEST(WindowSizeForDpi, Scales768By384ByTheDpi) {
+  struct Case {
+    unsigned dpi;
+    Size size;
+  };
+  const Case cases[] = {
+      {96, {768, 384}}, {120, {960, 480}}, {144, {1152, 576}}, {192, {1536, 768}},
+      {0, {768, 384}},  // no DPI reported: the system default
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    EXPECT_EQ(WindowSizeForDpi(c.dpi), c.size);
+  }
+}
+
+TEST(CentredOrigin, CentresInTheWorkAreaAndNeverStartsOutsideIt) {
+  EXPECT_EQ(CentredOrigin({0, 0, 1920, 1040}, {768, 384}), (Point{576, 328}));
+  EXPECT_EQ(CentredOrigin({1920, 0, 3840, 1080}, {1152, 576}), (Point{2304, 252}));
+  EXPECT_EQ(CentredOrigin({0, 40, 800, 600}, {1152, 576}), (Point{0, 40}));
+}
+
+TEST(CustomTheme, BlueOnlyOnTheActiveCaptionAndOnlyWhereWindowsTakesIt) {
+  EXPECT_EQ(CustomThemeColours(true), (TitleBarColours{12411393, 0, 0}));
+  EXPECT_EQ(CustomThemeColours(false), (TitleBarColours{0, 0, 0}));
+  EXPECT_EQ(kTitleBarBlue, 0xBD6201u);  // red 1, green 98, blue 189 as COLORREF
+
+  EXPECT_FALSE(CustomThemeApplies(17134, false));
+  EXPECT_TRUE(CustomThemeApplies(17763, false));
+  EXPECT_TRUE(CustomThemeApplies(22621, false));
+  EXPECT_FALSE(CustomThemeApplies(22621, true));
+
+  EXPECT_EQ(DarkModeAttribute(7601), std::nullopt);
+  EXPECT_EQ(DarkModeAttribute(17763), 19u);
+  EXPECT_EQ(DarkModeAttribute(18985), 20u);
+  EXPECT_EQ(DarkModeAttribute(22621), 20u);
+
+  EXPECT_TRUE(SystemUsesDarkTheme(0u));
+  EXPECT_FALSE(SystemUsesDarkTheme(1u));
+  EXPECT_FALSE(SystemUsesDarkTheme(std::nullopt));
+}
+
+TEST(UserDataFolder, IsNamedAfterTheExecutablesFileName) {
+  EXPECT_EQ(UserDataFolder("C:\\Users\\admin\\AppData\\Roaming", "C:\\Users\\admin\\Downloads\\VantorInstaller.exe"),
+            "C:\\Users\\admin\\AppData\\Roaming\\VantorInstaller.exe");
+  EXPECT_EQ(UserDataFolder("C:\\Users\\admin\\AppData\\Roaming\\", "D:/kits/Setup.exe"),
+            "C:\\Users\\admin\\AppData\\Roaming\\Setup.exe");
+}
+
+TEST(ShellLog, WritesInfoAndAbove) {
+  EXPECT_FALSE(ShellLogWrites(ShellLogLevel::Trace));
+  EXPECT_FALSE(ShellLogWrites(ShellLogLevel::Debug));
+  EXPECT_TRUE(ShellLogWrites(ShellLogLevel::Info));
+  EXPECT_TRUE(ShellLogWrites(ShellLogLevel::Warning));
+  EXPECT_TRUE(ShellLogWrites(ShellLogLevel::Error));
+}
+
+TEST(FailedToLoadMessage, CarriesTheErrorAsItsOnlyAttributeQuotedWhenItMustBe) {
+  struct Case {
+    std::string error;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"WebView2 runtime not installed", "ERROR failed to load 2 !BADKEY=\"WebView2 runtime not installed\""},
+      {"plain", "ERROR failed to load 2 !BADKEY=plain"},
+      {"", "ERROR failed to load 2 !BADKEY=\"\""},
+      {"a=b", "ERROR failed to load 2 !BADKEY=\"a=b\""},
+      {"say \"hi\"", "ERROR failed to load 2 !BADKEY=\"say \\\"hi\\\"\""},
+      {"C:\\x", "ERROR failed to load 2 !BADKEY=\"C:\\\\x\""},
+      {"two\nlines\tand\r", "ERROR failed to load 2 !BADKEY=\"two\\nlines\\tand\\r\""},
+      {std::string("nul\0bell\a", 9), "ERROR failed to load 2 !BADKEY=\"nul\\x00bell\\x07\""},
+      {"caf\xc3\xa9", "ERROR failed to load 2 !BADKEY=caf\xc3\xa9"},
+      {"bad\xff", "ERROR failed to load 2 !BADKEY=\"bad\\xff\""},
+      {"half\xc3", "ERROR failed to load 2 !BADKEY=\"half\\xc3\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(FailedToLoadMessage(c.error), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace vantor::webview
