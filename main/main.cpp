@@ -75,5 +75,12 @@ int main() {
   host.writeStdout = utils::WriteStdout;
   host.writeStderr = utils::WriteStderr;
   host.defaultLog = [](std::string_view line) { utils::DefaultLog().Print(line); };
-  return app::Run(args, host);
+  const int status = app::Run(args, host);
+  if (args.size() < 2) {
+    // The window can be closed while a page call still runs on its own thread (an installation, say).
+    // Returning from main would run static destructors, the loggers' among them, under that thread;
+    // every line is already written, so end here instead.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  }
+  return status;
 }
