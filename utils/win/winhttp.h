@@ -32,7 +32,8 @@ struct WinHttpApi {
 // The process-wide WinHTTP functions, loaded on first use and kept until the process ends.
 const WinHttpApi& WinHttp();
 
-// The text for a WinHTTP or Win32 error code.
+// The text for a WinHTTP or Win32 error code: winhttp.dll's own message, else the system's, else a
+// text of ours for the common WinHTTP codes.
 std::string WinHttpErrorMessage(DWORD code);
 
 struct InternetTraits {
