@@ -22,13 +22,16 @@ WinHttpApi load() {
   bind(module, "WinHttpSendRequest", api.SendRequest);
   bind(module, "WinHttpReceiveResponse", api.ReceiveResponse);
   bind(module, "WinHttpQueryHeaders", api.QueryHeaders);
+  bind(module, "WinHttpQueryDataAvailable", api.QueryDataAvailable);
   bind(module, "WinHttpReadData", api.ReadData);
+  bind(module, "WinHttpSetStatusCallback", api.SetStatusCallback);
   bind(module, "WinHttpSetOption", api.SetOption);
   bind(module, "WinHttpSetTimeouts", api.SetTimeouts);
   bind(module, "WinHttpCrackUrl", api.CrackUrl);
   bind(module, "WinHttpCloseHandle", api.CloseHandle);
   const bool complete = api.Open && api.Connect && api.OpenRequest && api.SendRequest && api.ReceiveResponse &&
-                        api.QueryHeaders && api.ReadData && api.SetOption && api.SetTimeouts && api.CrackUrl &&
+                        api.QueryHeaders && api.QueryDataAvailable && api.ReadData &&
+                        api.SetStatusCallback && api.SetOption && api.SetTimeouts && api.CrackUrl &&
                         api.CloseHandle;
   if (!complete) return WinHttpApi{};
   api.module = module;
