@@ -46,9 +46,6 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, D
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
       step.Complete(0);
       break;
-    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-      step.Complete(*static_cast<const DWORD*>(info));
-      break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       step.Complete(length);
       break;
@@ -137,22 +134,16 @@ class WinHttpReply : public HttpReply {
     const win::WinHttpApi& api = win::WinHttp();
     HINTERNET request = request_.get();
 
-    const StepOutcome available =
-        runStep(*exchange_, deadline_, [&] { return api.QueryDataAvailable(request, nullptr); });
-    if (available.kind != StepOutcome::Kind::Done) return fail(stepError(available, deadline_, method_, url_));
-    DWORD want = static_cast<DWORD>(std::min<unsigned long>(available.value, kReadPieceSize));
-    if (size < want) want = static_cast<DWORD>(size);
-
-    size_t read = 0;
-    if (want > 0) {
-      // WinHTTP fills the exchange's own piece: after a deadline it may still write there, never
-      // into the caller's buffer.
-      const StepOutcome piece = runStep(
-          *exchange_, deadline_, [&] { return api.ReadData(request, exchange_->piece.get(), want, nullptr); });
-      if (piece.kind != StepOutcome::Kind::Done) return fail(stepError(piece, deadline_, method_, url_));
-      read = std::min<size_t>(piece.value, want);
-      std::memcpy(buffer, exchange_->piece.get(), read);
-    }
+    // WinHTTP fills the exchange's own piece: after a deadline it may still write there, never into
+    // the caller's buffer. Reading straight away, rather than first asking how much is waiting, saves
+    // a hand-over between WinHTTP's threads and this one for every piece; WinHTTP allows it for a
+    // fixed-length buffer such as the piece.
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(size, kReadPieceSize));
+    const StepOutcome piece =
+        runStep(*exchange_, deadline_, [&] { return api.ReadData(request, exchange_->piece.get(), want, nullptr); });
+    if (piece.kind != StepOutcome::Kind::Done) return fail(stepError(piece, deadline_, method_, url_));
+    const size_t read = std::min<size_t>(piece.value, want);
+    std::memcpy(buffer, exchange_->piece.get(), read);
     if (MaybeError cut = body_.Add(read, method_, url_)) return fail(*cut);
     return read;
   }

@@ -22,7 +22,6 @@ WinHttpApi load() {
   bind(module, "WinHttpSendRequest", api.SendRequest);
   bind(module, "WinHttpReceiveResponse", api.ReceiveResponse);
   bind(module, "WinHttpQueryHeaders", api.QueryHeaders);
-  bind(module, "WinHttpQueryDataAvailable", api.QueryDataAvailable);
   bind(module, "WinHttpReadData", api.ReadData);
   bind(module, "WinHttpSetStatusCallback", api.SetStatusCallback);
   bind(module, "WinHttpSetOption", api.SetOption);
@@ -30,9 +29,8 @@ WinHttpApi load() {
   bind(module, "WinHttpCrackUrl", api.CrackUrl);
   bind(module, "WinHttpCloseHandle", api.CloseHandle);
   const bool complete = api.Open && api.Connect && api.OpenRequest && api.SendRequest && api.ReceiveResponse &&
-                        api.QueryHeaders && api.QueryDataAvailable && api.ReadData &&
-                        api.SetStatusCallback && api.SetOption && api.SetTimeouts && api.CrackUrl &&
-                        api.CloseHandle;
+                        api.QueryHeaders && api.ReadData && api.SetStatusCallback && api.SetOption &&
+                        api.SetTimeouts && api.CrackUrl && api.CloseHandle;
   if (!complete) return WinHttpApi{};
   api.module = module;
   return api;
