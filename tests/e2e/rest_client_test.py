@@ -253,7 +253,7 @@ class DownloadTest(RestClientTestCase):
         server, target, run = runs["stalled"]
         self.assertTrue(run.error.startswith(f'GET "{server.url("/agent.jar")}": '), run.error)
         self.assertNotIn("time limit", run.error)
-        self.assertLess(run.elapsed_ms, 80000)
+        self.assertLess(run.elapsed_ms, 60000)
 
     def test_failures_give_the_underlying_error(self):
         with harness.provisioning_server({"/cpe.zip": [{"generate": {"size": 300000, "seed": "c"},
