@@ -73,7 +73,8 @@ RestClient NewClient();
 // A client for the provisioning server without an overall time limit, for downloads.
 RestClient NewClientNoTimeOut();
 
-// The HTTP client over WinHTTP, with an overall limit per exchange or none.
+// The HTTP client over WinHTTP, with an overall limit per exchange (a deadline: at it the request is
+// abandoned, whatever phase it is in) or none (WinHTTP's own per-phase time-outs only).
 std::shared_ptr<HttpClient> NewWinHttpClient(std::optional<std::chrono::milliseconds> timeLimit);
 
 // Decodes a reply body into the envelope {success, data, error}, member names matched without regard

@@ -1,9 +1,13 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <optional>
 
 #include "utils/constants.h"
+#include "utils/http_deadline.h"
 #include "utils/logger.h"
 #include "utils/rest_client.h"
 #include "utils/win/text.h"
@@ -12,8 +16,6 @@
 namespace vantor::utils {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Newer SDK values, spelled out so that the Windows 7 headers build them.
 constexpr DWORD kAccessTypeAutomaticProxy = 4;
 constexpr DWORD kSecureProtocolTls12 = 0x00000800;
@@ -21,52 +23,104 @@ constexpr DWORD kSecureProtocolTls13 = 0x00002000;
 
 constexpr std::chrono::seconds kProvisioningTimeLimit(30);
 
-// The overall time limit of one exchange, from sending the request to the last byte of the body.
-class Deadline {
- public:
-  explicit Deadline(std::optional<std::chrono::milliseconds> limit)
-      : limit_(limit), end_(limit ? Clock::now() + *limit : Clock::time_point::max()) {}
+// The most a single read hands over; Read's callers ask for pieces of this size.
+constexpr DWORD kReadPieceSize = 64 * 1024;
 
-  bool limited() const { return limit_.has_value(); }
-  bool passed() const { return limited() && Clock::now() >= end_; }
-
-  // Milliseconds left, at least 1, for WinHTTP's per-phase time-outs.
-  int remainingMs() const {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
-    return left < 1 ? 1 : static_cast<int>(left);
-  }
-
-  Error exceeded(std::string_view method, const std::string& url) const {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*limit_).count();
-    return Error(Sprintf("%.*s \"%s\": the %lld-second time limit was exceeded", static_cast<int>(method.size()),
-                         method.data(), url.c_str(), static_cast<long long>(seconds)));
-  }
-
- private:
-  std::optional<std::chrono::milliseconds> limit_;
-  Clock::time_point end_;
+// What WinHTTP's status callback reaches for one request: the step being waited for and the memory
+// WinHTTP works on while a step runs. WinHTTP holds a share of it from the moment it is attached to
+// the request until the request's last notification (HANDLE_CLOSING): a request closed at the
+// deadline may still report, and may still be writing into `piece`, after its owner has returned.
+struct Exchange {
+  StepWaiter step;
+  std::wstring headers;
+  std::string body;
+  std::unique_ptr<char[]> piece{new char[kReadPieceSize]};
 };
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+  if (context == 0) return;
+  auto* share = reinterpret_cast<std::shared_ptr<Exchange>*>(context);
+  StepWaiter& step = (*share)->step;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      step.Complete(0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      step.Complete(length);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      step.Fail(static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError);
+      break;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      delete share;
+      break;
+    default:
+      break;
+  }
+}
+
+// Gives WinHTTP its share of `exchange` as the request's callback context; false (with the thread's
+// last error) when the request cannot take it.
+bool attach(HINTERNET request, const std::shared_ptr<Exchange>& exchange) {
+  const win::WinHttpApi& api = win::WinHttp();
+  if (api.SetStatusCallback(request, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                            0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    return false;
+  }
+  auto* share = new std::shared_ptr<Exchange>(exchange);
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(share);
+  if (!api.SetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+    const DWORD code = GetLastError();
+    delete share;
+    SetLastError(code);
+    return false;
+  }
+  return true;
+}
+
+// Starts one asynchronous step and waits for its end within the deadline. A step that fails to start
+// ends at once with the thread's last error.
+template <typename Start>
+StepOutcome runStep(Exchange& exchange, const Deadline& deadline, Start start) {
+  exchange.step.Arm();
+  if (!start()) exchange.step.Fail(GetLastError());
+  return exchange.step.Wait(deadline.remaining());
+}
 
 Error requestError(std::string_view method, const std::string& url, DWORD code) {
   return Error(std::string(method) + " \"" + url + "\": " + win::WinHttpErrorMessage(code));
 }
 
+// The error of a step that did not complete: the time limit's when it explains the failure.
+Error stepError(const StepOutcome& outcome, const Deadline& deadline, std::string_view method,
+                const std::string& url) {
+  if (outcome.kind == StepOutcome::Kind::TimedOut ||
+      deadline.explains(outcome.error == ERROR_WINHTTP_TIMEOUT)) {
+    return deadline.exceeded(method, url);
+  }
+  return requestError(method, url, outcome.error);
+}
+
 class WinHttpReply : public HttpReply {
  public:
   WinHttpReply(std::shared_ptr<win::UniqueInternet> session, win::UniqueInternet connection,
-               win::UniqueInternet request, int status, std::optional<unsigned long long> contentLength,
-               Deadline deadline, std::string method, std::string url)
+               win::UniqueInternet request, std::shared_ptr<Exchange> exchange, int status,
+               std::optional<unsigned long long> contentLength, Deadline deadline, std::string method,
+               std::string url)
       : session_(std::move(session)),
         connection_(std::move(connection)),
         request_(std::move(request)),
+        exchange_(std::move(exchange)),
         status_(status),
-        contentLength_(contentLength),
+        body_(contentLength),
         deadline_(deadline),
         method_(std::move(method)),
         url_(std::move(url)) {}
 
   ~WinHttpReply() override {
-    // The request goes before its connection, and both before the session.
+    // The request goes before its connection, and both before the session. Closing the request also
+    // ends a read still in progress.
     request_.reset();
     connection_.reset();
   }
@@ -74,38 +128,45 @@ class WinHttpReply : public HttpReply {
   int Status() const override { return status_; }
 
   Result<size_t> Read(char* buffer, size_t size) override {
+    if (failure_) return *failure_;
+    if (size == 0) return size_t{0};
+    if (deadline_.passed()) return fail(deadline_.exceeded(method_, url_));
     const win::WinHttpApi& api = win::WinHttp();
-    if (deadline_.passed()) return deadline_.exceeded(method_, url_);
-    if (deadline_.limited()) {
-      DWORD timeout = static_cast<DWORD>(deadline_.remainingMs());
-      api.SetOption(request_.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
-    }
-    DWORD read = 0;
-    const DWORD want = size > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(size);
-    if (!api.ReadData(request_.get(), buffer, want, &read)) {
-      const DWORD code = GetLastError();
-      if (code == ERROR_WINHTTP_TIMEOUT && deadline_.limited()) return deadline_.exceeded(method_, url_);
-      return requestError(method_, url_, code);
-    }
-    if (deadline_.passed()) return deadline_.exceeded(method_, url_);
-    received_ += read;
-    // A connection closed before the announced length is a lost body, not its end.
-    if (read == 0 && contentLength_ && received_ < *contentLength_) {
-      return Error(method_ + " \"" + url_ + "\": unexpected end of the reply body");
-    }
-    return static_cast<size_t>(read);
+    HINTERNET request = request_.get();
+
+    // WinHTTP fills the exchange's own piece: after a deadline it may still write there, never into
+    // the caller's buffer. Reading straight away, rather than first asking how much is waiting, saves
+    // a hand-over between WinHTTP's threads and this one for every piece; WinHTTP allows it for a
+    // fixed-length buffer such as the piece.
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(size, kReadPieceSize));
+    const StepOutcome piece =
+        runStep(*exchange_, deadline_, [&] { return api.ReadData(request, exchange_->piece.get(), want, nullptr); });
+    if (piece.kind != StepOutcome::Kind::Done) return fail(stepError(piece, deadline_, method_, url_));
+    const size_t read = std::min<size_t>(piece.value, want);
+    std::memcpy(buffer, exchange_->piece.get(), read);
+    if (MaybeError cut = body_.Add(read, method_, url_)) return fail(*cut);
+    return read;
   }
 
  private:
+  // Ends the exchange: the request is closed at once, which is also how a step still running is
+  // cancelled, and every later read gives the same error.
+  Error fail(Error error) {
+    request_.reset();
+    failure_ = error;
+    return error;
+  }
+
   std::shared_ptr<win::UniqueInternet> session_;
   win::UniqueInternet connection_;
   win::UniqueInternet request_;
+  std::shared_ptr<Exchange> exchange_;
   int status_;
-  std::optional<unsigned long long> contentLength_;
-  unsigned long long received_ = 0;
+  BodyLength body_;
   Deadline deadline_;
   std::string method_;
   std::string url_;
+  std::optional<Error> failure_;
 };
 
 class WinHttpClient : public HttpClient {
@@ -138,31 +199,38 @@ class WinHttpClient : public HttpClient {
     win::UniqueInternet connection(api.Connect(session_->get(), host.c_str(), parts.nPort, 0));
     if (!connection) return requestError(method, url, GetLastError());
     const std::wstring wideMethod = win::Utf8ToWide(method);
+    // Declared after the connection, so that every way out closes the request first; closing it is
+    // also what ends a step still running at the deadline.
     win::UniqueInternet request(api.OpenRequest(connection.get(), wideMethod.c_str(), target.c_str(), nullptr,
                                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                 secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request) return requestError(method, url, GetLastError());
     // Certificate checks stay at WinHTTP's defaults: no SECURITY_FLAG_IGNORE_* is ever set.
 
-    if (deadline.limited()) {
-      const int ms = deadline.remainingMs();
+    auto exchange = std::make_shared<Exchange>();
+    // WinHTTP sends from these copies, which live as long as its share of the exchange.
+    for (const auto& [name, value] : headers) exchange->headers += win::Utf8ToWide(name + ": " + value + "\r\n");
+    exchange->body.assign(body.data(), body.size());
+    if (!attach(request.get(), exchange)) return requestError(method, url, GetLastError());
+
+    if (const std::optional<std::chrono::milliseconds> limit = deadline.limit()) {
+      // The deadline ends the exchange; WinHTTP's own time-outs, no shorter than it, only make sure
+      // that its threads give up on a silent server too. Without a limit its defaults apply.
+      const int ms = static_cast<int>(limit->count());
       api.SetTimeouts(request.get(), ms, ms, ms, ms);
     }
 
-    std::wstring headerText;
-    for (const auto& [name, value] : headers) headerText += win::Utf8ToWide(name + ": " + value + "\r\n");
-    const DWORD bodySize = static_cast<DWORD>(body.size());
-    if (!api.SendRequest(request.get(), headerText.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerText.c_str(),
-                         headerText.empty() ? 0 : static_cast<DWORD>(-1),
-                         const_cast<char*>(body.empty() ? nullptr : body.data()), bodySize, bodySize, 0)) {
-      return failure(method, url, deadline);
-    }
-    if (deadline.limited()) {
-      DWORD timeout = static_cast<DWORD>(deadline.remainingMs());
-      api.SetOption(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
-    }
-    if (!api.ReceiveResponse(request.get(), nullptr)) return failure(method, url, deadline);
-    if (deadline.passed()) return deadline.exceeded(method, url);
+    const std::wstring& headerText = exchange->headers;
+    const DWORD bodySize = static_cast<DWORD>(exchange->body.size());
+    void* bodyData = bodySize == 0 ? nullptr : exchange->body.data();
+    const StepOutcome sent = runStep(*exchange, deadline, [&] {
+      return api.SendRequest(request.get(), headerText.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerText.c_str(),
+                             headerText.empty() ? 0 : static_cast<DWORD>(-1), bodyData, bodySize, bodySize, 0);
+    });
+    if (sent.kind != StepOutcome::Kind::Done) return stepError(sent, deadline, method, url);
+    const StepOutcome received =
+        runStep(*exchange, deadline, [&] { return api.ReceiveResponse(request.get(), nullptr); });
+    if (received.kind != StepOutcome::Kind::Done) return stepError(received, deadline, method, url);
 
     DWORD status = 0;
     DWORD statusSize = sizeof status;
@@ -175,22 +243,14 @@ class WinHttpClient : public HttpClient {
     DWORD lengthSize = sizeof lengthText;
     if (api.QueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, lengthText,
                          &lengthSize, WINHTTP_NO_HEADER_INDEX)) {
-      contentLength = std::wcstoull(lengthText, nullptr, 10);
+      contentLength = ParseContentLength(win::WideToUtf8(std::wstring_view(lengthText, lengthSize / sizeof(wchar_t))));
     }
     return std::unique_ptr<HttpReply>(new WinHttpReply(session_, std::move(connection), std::move(request),
-                                                       static_cast<int>(status), contentLength, deadline,
-                                                       std::string(method), url));
+                                                       std::move(exchange), static_cast<int>(status),
+                                                       contentLength, deadline, std::string(method), url));
   }
 
  private:
-  static Error failure(std::string_view method, const std::string& url, const Deadline& deadline) {
-    const DWORD code = GetLastError();
-    if (deadline.limited() && (code == ERROR_WINHTTP_TIMEOUT || deadline.passed())) {
-      return deadline.exceeded(method, url);
-    }
-    return requestError(method, url, code);
-  }
-
   std::shared_ptr<win::UniqueInternet> session_;
   std::optional<std::chrono::milliseconds> limit_;
 };
@@ -201,11 +261,13 @@ std::shared_ptr<win::UniqueInternet> openSession() {
   if (!api.loaded()) return session;
   const wchar_t* agent = L"VantorInstaller/1.0";
   // Windows' automatic proxy (system settings, WPAD, PAC) where it exists (8.1 and later), else the
-  // machine's configured proxy.
-  session->reset(api.Open(agent, kAccessTypeAutomaticProxy, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  // machine's configured proxy. Asynchronous, because closing the request handle is the one
+  // documented way to end a WinHTTP request in progress, and the time limit relies on it.
+  session->reset(api.Open(agent, kAccessTypeAutomaticProxy, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                          WINHTTP_FLAG_ASYNC));
   if (!*session) {
     session->reset(api.Open(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, 0));
+                            WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   }
   if (!*session) return session;
   // WinHTTP already refuses to follow HTTPS to HTTP; say so explicitly so no default can change it.

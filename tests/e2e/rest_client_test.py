@@ -1,6 +1,7 @@
 """The REST client against the scripted HTTPS server, through rest_probe.exe under Wine: what it sends,
 what it gives back for every kind of reply, and what it logs."""
 
+import concurrent.futures
 import hashlib
 import json
 import sys
@@ -12,6 +13,9 @@ import harness  # noqa: E402
 
 KEY = "SECRETKEY0123456789"
 PATH = "/bm/agent/setup/authenticate/ikey"
+LIMIT_MS = 30000
+# How long past the limit a request may take to give up: waking up, closing the request, returning.
+LIMIT_SLACK_MS = 5000
 
 
 def file_md5(path):
@@ -35,6 +39,11 @@ class ProbeRun:
     def response(self):
         return self.result.get("response")
 
+    @property
+    def elapsed_ms(self):
+        """How long the operation itself took, measured inside the program."""
+        return self.result["elapsedMs"]
+
 
 class RestClientTestCase(unittest.TestCase):
     @classmethod
@@ -44,18 +53,27 @@ class RestClientTestCase(unittest.TestCase):
     def setUp(self):
         self.work = harness.work_folder(self, "rest-")
 
-    def probe(self, *args, timeout=120):
-        result, run = harness.run_probe(args, self.work, timeout=timeout)
+    def probe(self, *args, timeout=120, work=None):
+        work = work or self.work
+        result, run = harness.run_probe(args, work, timeout=timeout)
         output = run.stdout + run.stderr
         self.assertNotIn(KEY, output, "the installation key must never appear in clear")
-        log = (self.work / "installation.log").read_text(encoding="utf-8", errors="replace")
+        log = (work / "installation.log").read_text(encoding="utf-8", errors="replace")
         self.assertNotIn(KEY, log, "the installation key must never reach the log file")
         return ProbeRun(result, output)
 
-    def post(self, server_url, payload=None, timeout=120):
-        payload_file = self.work / "payload.json"
+    def post(self, server_url, payload=None, timeout=120, work=None):
+        work = work or self.work
+        payload_file = work / "payload.json"
         payload_file.write_text(json.dumps(payload if payload is not None else {"iKey": KEY, "prevIid": 0}))
-        return self.probe("post", server_url, PATH, harness.windows_path(payload_file), timeout=timeout)
+        return self.probe("post", server_url, PATH, harness.windows_path(payload_file), timeout=timeout, work=work)
+
+    def side_by_side(self, jobs):
+        """Runs `jobs` ({name: callable}) at the same time, each of which waits out the better part of a
+        minute; gives {name: its result}."""
+        with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
+            futures = {name: pool.submit(job) for name, job in jobs.items()}
+            return {name: future.result() for name, future in futures.items()}
 
 
 class PostTest(RestClientTestCase):
@@ -142,7 +160,8 @@ class PostTest(RestClientTestCase):
                                          port=0) as server:
             run = self.post(server.url())
         self.assertTrue(run.error.startswith("request failed: "), run.error)
-        self.assertIn("HTTPS to HTTP is refused", run.error)
+        # Windows' own text for the refused redirect, or ours where winhttp.dll has none, says why.
+        self.assertIn("HTTPS to HTTP", run.error)
 
     def test_an_unencodable_payload_is_not_sent(self):
         with harness.provisioning_server({PATH: [{"json": {}}]}, port=0) as server:
@@ -153,16 +172,31 @@ class PostTest(RestClientTestCase):
         self.assertEqual(server.requests(), [])
 
     def test_the_30_second_limit_covers_the_whole_exchange(self):
-        cases = [
-            ("headers that never come in time", {"delay": 40, "json": {}}, "request failed: "),
-            ("a body that trickles past the limit",
-             {"body": "x" * 200, "trickle": {"bytes": 5, "interval": 1}}, "failed to read response body: "),
-        ]
-        for name, reply, error in cases:
-            with self.subTest(name), harness.provisioning_server({PATH: [reply]}, port=0, lifetime=90) as server:
-                run = self.post(server.url(), timeout=80)
-                self.assertTrue(run.error.startswith(error), run.error)
-                self.assertIn("the 30-second time limit was exceeded", run.error)
+        cases = {
+            "headers that never come in time": ({"delay": 40, "json": {}}, False, "request failed: "),
+            "headers trickled a byte a second": ({"json": {"validIKey": True},
+                                                  "trickle_head": {"bytes": 1, "interval": 1}}, False,
+                                                 "request failed: "),
+            "a TLS handshake never answered": (None, True, "request failed: "),
+            "a body trickled a byte a second": ({"body": "x" * 200, "trickle": {"bytes": 1, "interval": 1}}, False,
+                                                "failed to read response body: "),
+        }
+
+        def post_to(reply, silent):
+            work = harness.work_folder(self, "rest-limit-")
+            with harness.provisioning_server({PATH: [reply]} if reply else {}, port=0, lifetime=90,
+                                             silent=silent) as server:
+                return server, self.post(server.url(), timeout=80, work=work)
+
+        runs = self.side_by_side({name: (lambda r=reply, q=silent: post_to(r, q))
+                                  for name, (reply, silent, _) in cases.items()})
+        for name, (_, _, error) in cases.items():
+            server, run = runs[name]
+            with self.subTest(name):
+                self.assertEqual(run.error, f'{error}POST "{server.url(PATH)}": the 30-second time limit was exceeded')
+                self.assertGreaterEqual(run.elapsed_ms, LIMIT_MS)
+                self.assertLess(run.elapsed_ms, LIMIT_MS + LIMIT_SLACK_MS, "the limit is a deadline, not per phase")
+        self.assertEqual(runs["a TLS handshake never answered"][0].requests(), [])
 
 
 class DownloadTest(RestClientTestCase):
@@ -195,6 +229,31 @@ class DownloadTest(RestClientTestCase):
             run = self.probe("download", server.url("/jre.zip"), harness.windows_path(target))
         self.assertEqual(run.error, "download failed with status: 404")
         self.assertFalse(target.exists())
+
+    def test_has_no_overall_time_limit_but_gives_up_on_a_stalled_body(self):
+        def download(reply):
+            work = harness.work_folder(self, "rest-slow-")
+            target = work / "agent.jar"
+            with harness.provisioning_server({"/agent.jar": [reply]}, port=0, lifetime=90) as server:
+                run = self.probe("download", server.url("/agent.jar"), harness.windows_path(target), timeout=80,
+                                 work=work)
+            return server, target, run
+
+        runs = self.side_by_side({
+            "slow": lambda: download({"body": "y" * 40, "trickle": {"bytes": 1, "interval": 1}}),
+            "stalled": lambda: download({"body": "z" * 10, "trickle": {"bytes": 1, "interval": 85}}),
+        })
+        _, target, run = runs["slow"]
+        self.assertNotIn("error", run.result)
+        self.assertGreater(run.elapsed_ms, LIMIT_MS, "the whole body took longer than a request may")
+        self.assertEqual(target.read_bytes(), b"y" * 40)
+
+        # WinHTTP's own per-phase time-out ends a connection that goes silent, long before the server
+        # would speak again.
+        server, target, run = runs["stalled"]
+        self.assertTrue(run.error.startswith(f'GET "{server.url("/agent.jar")}": '), run.error)
+        self.assertNotIn("time limit", run.error)
+        self.assertLess(run.elapsed_ms, 60000)
 
     def test_failures_give_the_underlying_error(self):
         with harness.provisioning_server({"/cpe.zip": [{"generate": {"size": 300000, "seed": "c"},

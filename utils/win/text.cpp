@@ -22,13 +22,15 @@ std::string WideToUtf8(std::wstring_view text) {
   return utf8;
 }
 
-std::string ErrorMessage(DWORD code) {
+std::string ErrorMessage(DWORD code, HMODULE module, std::string_view fallback) {
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  // Only with a module in hand: a null source would search the executable's own table instead.
+  if (module != nullptr) flags |= FORMAT_MESSAGE_FROM_HMODULE;
   wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   UniqueLocal owner(buffer);
-  if (length == 0) return "error " + std::to_string(code);
+  if (length == 0) return fallback.empty() ? "error " + std::to_string(code) : std::string(fallback);
   std::wstring_view message(buffer, length);
   while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
     message.remove_suffix(1);

@@ -14,8 +14,9 @@ std::wstring Utf8ToWide(std::string_view text);
 // Converts UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string WideToUtf8(std::wstring_view text);
 
-// The system's message for a Win32 error code, without the trailing line break; "error N" where
-// Windows has no text for the code.
-std::string ErrorMessage(DWORD code);
+// The system's message for an error code, without the trailing line break. With `module`, that
+// module's message table is searched before the system's: codes such as WinHTTP's have their texts
+// in their own DLL. Where neither has a text: `fallback` when given, else "error N".
+std::string ErrorMessage(DWORD code, HMODULE module = nullptr, std::string_view fallback = {});
 
 }  // namespace vantor::win

@@ -23,26 +23,22 @@ WinHttpApi load() {
   bind(module, "WinHttpReceiveResponse", api.ReceiveResponse);
   bind(module, "WinHttpQueryHeaders", api.QueryHeaders);
   bind(module, "WinHttpReadData", api.ReadData);
+  bind(module, "WinHttpSetStatusCallback", api.SetStatusCallback);
   bind(module, "WinHttpSetOption", api.SetOption);
   bind(module, "WinHttpSetTimeouts", api.SetTimeouts);
   bind(module, "WinHttpCrackUrl", api.CrackUrl);
   bind(module, "WinHttpCloseHandle", api.CloseHandle);
   const bool complete = api.Open && api.Connect && api.OpenRequest && api.SendRequest && api.ReceiveResponse &&
-                        api.QueryHeaders && api.ReadData && api.SetOption && api.SetTimeouts && api.CrackUrl &&
-                        api.CloseHandle;
+                        api.QueryHeaders && api.ReadData && api.SetStatusCallback && api.SetOption &&
+                        api.SetTimeouts && api.CrackUrl && api.CloseHandle;
   if (!complete) return WinHttpApi{};
   api.module = module;
   return api;
 }
 
-}  // namespace
-
-const WinHttpApi& WinHttp() {
-  static const WinHttpApi api = load();
-  return api;
-}
-
-std::string WinHttpErrorMessage(DWORD code) {
+// Texts for the WinHTTP codes an installation meets, for a winhttp.dll without a message table
+// (Wine's has none, and no other table there knows these codes). Windows' own texts come first.
+std::string fallbackText(DWORD code) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
       return "the operation timed out";
@@ -75,10 +71,19 @@ std::string WinHttpErrorMessage(DWORD code) {
     default:
       break;
   }
-  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
-    return "WinHTTP error " + std::to_string(code);
-  }
-  return ErrorMessage(code);
+  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) return "WinHTTP error " + std::to_string(code);
+  return {};
+}
+
+}  // namespace
+
+const WinHttpApi& WinHttp() {
+  static const WinHttpApi api = load();
+  return api;
+}
+
+std::string WinHttpErrorMessage(DWORD code) {
+  return ErrorMessage(code, WinHttp().module, fallbackText(code));
 }
 
 }  // namespace vantor::win

@@ -20,6 +20,7 @@ struct WinHttpApi {
   decltype(&::WinHttpReceiveResponse) ReceiveResponse = nullptr;
   decltype(&::WinHttpQueryHeaders) QueryHeaders = nullptr;
   decltype(&::WinHttpReadData) ReadData = nullptr;
+  decltype(&::WinHttpSetStatusCallback) SetStatusCallback = nullptr;
   decltype(&::WinHttpSetOption) SetOption = nullptr;
   decltype(&::WinHttpSetTimeouts) SetTimeouts = nullptr;
   decltype(&::WinHttpCrackUrl) CrackUrl = nullptr;
@@ -32,7 +33,8 @@ struct WinHttpApi {
 // The process-wide WinHTTP functions, loaded on first use and kept until the process ends.
 const WinHttpApi& WinHttp();
 
-// The text for a WinHTTP or Win32 error code.
+// The text for a WinHTTP or Win32 error code: winhttp.dll's own message, else the system's, else a
+// text of ours for the common WinHTTP codes.
 std::string WinHttpErrorMessage(DWORD code);
 
 struct InternetTraits {
