@@ -106,7 +106,11 @@ Result<APIResponse> RestClient::Post(std::string_view path, const JsonValue& pay
   APIResponse response;
   response.Success = true;
   // A reply of JSON null is an empty object, not "no data".
-  response.Data = decoded->isNull() ? JsonValue(JsonObject{}) : std::move(decoded.value());
+  if (decoded->isNull()) {
+    response.Data = JsonObject{};
+  } else {
+    response.Data = std::move(decoded.value());
+  }
   return response;
 }
 

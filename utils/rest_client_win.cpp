@@ -22,6 +22,10 @@ constexpr DWORD kSecureProtocolTls12 = 0x00000800;
 constexpr DWORD kSecureProtocolTls13 = 0x00002000;
 
 constexpr std::chrono::seconds kProvisioningTimeLimit(30);
+// A request without an overall limit (a download, which may take as long as it takes) must still get
+// the server's reply, connection and TLS handshake included, within this time: a server that accepts
+// the connection and then says nothing would otherwise hold the installation forever.
+constexpr std::chrono::seconds kReplyWaitLimit(60);
 
 // The most a single read hands over; Read's callers ask for pieces of this size.
 constexpr DWORD kReadPieceSize = 64 * 1024;
@@ -223,14 +227,15 @@ class WinHttpClient : public HttpClient {
     const std::wstring& headerText = exchange->headers;
     const DWORD bodySize = static_cast<DWORD>(exchange->body.size());
     void* bodyData = bodySize == 0 ? nullptr : exchange->body.data();
-    const StepOutcome sent = runStep(*exchange, deadline, [&] {
+    const Deadline replyWait = deadline.limited() ? deadline : Deadline(kReplyWaitLimit);
+    const StepOutcome sent = runStep(*exchange, replyWait, [&] {
       return api.SendRequest(request.get(), headerText.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerText.c_str(),
                              headerText.empty() ? 0 : static_cast<DWORD>(-1), bodyData, bodySize, bodySize, 0);
     });
-    if (sent.kind != StepOutcome::Kind::Done) return stepError(sent, deadline, method, url);
+    if (sent.kind != StepOutcome::Kind::Done) return stepError(sent, replyWait, method, url);
     const StepOutcome received =
-        runStep(*exchange, deadline, [&] { return api.ReceiveResponse(request.get(), nullptr); });
-    if (received.kind != StepOutcome::Kind::Done) return stepError(received, deadline, method, url);
+        runStep(*exchange, replyWait, [&] { return api.ReceiveResponse(request.get(), nullptr); });
+    if (received.kind != StepOutcome::Kind::Done) return stepError(received, replyWait, method, url);
 
     DWORD status = 0;
     DWORD statusSize = sizeof status;

@@ -231,17 +231,19 @@ class DownloadTest(RestClientTestCase):
         self.assertFalse(target.exists())
 
     def test_has_no_overall_time_limit_but_gives_up_on_a_stalled_body(self):
-        def download(reply):
+        def download(reply, silent=False):
             work = harness.work_folder(self, "rest-slow-")
             target = work / "agent.jar"
-            with harness.provisioning_server({"/agent.jar": [reply]}, port=0, lifetime=90) as server:
-                run = self.probe("download", server.url("/agent.jar"), harness.windows_path(target), timeout=80,
+            with harness.provisioning_server({"/agent.jar": [reply]}, port=0, lifetime=100,
+                                             silent=silent) as server:
+                run = self.probe("download", server.url("/agent.jar"), harness.windows_path(target), timeout=90,
                                  work=work)
             return server, target, run
 
         runs = self.side_by_side({
             "slow": lambda: download({"body": "y" * 40, "trickle": {"bytes": 1, "interval": 1}}),
             "stalled": lambda: download({"body": "z" * 10, "trickle": {"bytes": 1, "interval": 85}}),
+            "no reply": lambda: download({"body": "never sent"}, silent=True),
         })
         _, target, run = runs["slow"]
         self.assertNotIn("error", run.result)
@@ -254,6 +256,13 @@ class DownloadTest(RestClientTestCase):
         self.assertTrue(run.error.startswith(f'GET "{server.url("/agent.jar")}": '), run.error)
         self.assertNotIn("time limit", run.error)
         self.assertLess(run.elapsed_ms, 60000)
+
+        # A server that never completes the TLS handshake gets a minute for its reply, then no more.
+        server, target, run = runs["no reply"]
+        self.assertEqual(run.error, f'GET "{server.url("/agent.jar")}": the 60-second time limit was exceeded')
+        self.assertGreaterEqual(run.elapsed_ms, 60000)
+        self.assertLess(run.elapsed_ms, 60000 + LIMIT_SLACK_MS)
+        self.assertFalse(target.exists())
 
     def test_failures_give_the_underlying_error(self):
         with harness.provisioning_server({"/cpe.zip": [{"generate": {"size": 300000, "seed": "c"},
