@@ -1,0 +1,351 @@
+"""Signing the release exe through scripts/dist, with real osslsigncode: a throwaway code-signing CA made
+for this run, RFC 3161 time stamps from a loopback authority, a signing tool in place of a certificate,
+and the settings and failures that must stop a release.
+
+Every run of scripts/dist goes through a recording wrapper in front of osslsigncode, so that a test can
+look for the PKCS#12 password on any command line; the password is also looked for in every output.
+
+Environment (set by CTest): VANTOR_SOURCE_DIR, the source tree; VANTOR_RELEASE_DIR, holding the release
+exe that release_build_test.py built.
+"""
+
+import hashlib
+import json
+import os
+import secrets
+import shutil
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from dataclasses import dataclass
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures"))
+
+import pe_reader  # noqa: E402
+import signing_pki  # noqa: E402
+import timestamp_authority  # noqa: E402
+
+NAME = "VantorInstaller.exe"
+SUMS = "SHA256SUMS"
+SIGNING_SETTINGS = ("VANTOR_SIGN_PKCS12", "VANTOR_SIGN_PASSWORD_FILE", "VANTOR_SIGN_TOOL", "VANTOR_TIMESTAMP_URL")
+PASSWORD = "release password " + secrets.token_hex(8)
+PROGRAM_NAME = "Vantor Installer"
+WEB_ADDRESS = "https://www.brightmoor.com"
+
+
+def required_path(name):
+    value = os.environ.get(name)
+    if not value:
+        raise RuntimeError(f"{name} is not set; run this test through ctest")
+    return Path(value)
+
+
+SOURCE_DIR = required_path("VANTOR_SOURCE_DIR")
+BUILT = required_path("VANTOR_RELEASE_DIR") / NAME
+DIST = SOURCE_DIR / "scripts" / "dist"
+
+# Records each call's arguments as one JSON line, then runs the real osslsigncode.
+RECORDING_WRAPPER = """#!{python}
+import json, os, sys
+with open({record!r}, "a", encoding="utf-8") as record:
+    record.write(json.dumps(sys.argv[1:]) + "\\n")
+os.execv({real!r}, [{real!r}] + sys.argv[1:])
+"""
+
+
+@dataclass
+class DistRun:
+    status: int
+    output: str
+    dir: Path
+
+    def files(self):
+        return sorted(p.name for p in self.dir.iterdir()) if self.dir.exists() else []
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def closed_port():
+    """A loopback port that nothing listens on."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class SigningTestCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.built = BUILT.read_bytes()
+        cls.folder = Path(tempfile.mkdtemp(prefix="vantor-signing-"))
+        cls.addClassCleanup(shutil.rmtree, cls.folder, True)
+        cls.pki = signing_pki.make(cls.folder / "pki", PASSWORD)
+        real = shutil.which("osslsigncode")
+        if not real:
+            raise RuntimeError("osslsigncode is not installed; scripts/setup installs it")
+        cls.osslsigncode = real
+        cls.calls_file = cls.folder / "osslsigncode-calls.jsonl"
+        wrapper_dir = cls.folder / "bin"
+        wrapper_dir.mkdir()
+        wrapper = wrapper_dir / "osslsigncode"
+        wrapper.write_text(RECORDING_WRAPPER.format(python=sys.executable, record=str(cls.calls_file), real=real))
+        wrapper.chmod(0o755)
+        cls.path = f"{wrapper_dir}{os.pathsep}{os.environ.get('PATH', '')}"
+
+    @classmethod
+    def dist(cls, dir_name=None, **settings):
+        """Runs scripts/dist on the release exe into a fresh folder (or `dir_name` under this run's
+        folder) with only the given signing settings, and no proxy for loopback."""
+        out = cls.folder / (dir_name or f"dist-{secrets.token_hex(4)}")
+        env = {k: v for k, v in os.environ.items()
+               if k not in SIGNING_SETTINGS and not k.lower().endswith("_proxy")}
+        env.update(PATH=cls.path, NO_PROXY="127.0.0.1,localhost", no_proxy="127.0.0.1,localhost")
+        env.update({k: str(v) for k, v in settings.items()})
+        run = subprocess.run([str(DIST), str(BUILT), str(out)], env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=180)
+        return DistRun(run.returncode, run.stdout, out)
+
+    @classmethod
+    def with_certificate(cls, **settings):
+        return cls.dist(VANTOR_SIGN_PKCS12=cls.pki.signer_p12, VANTOR_SIGN_PASSWORD_FILE=cls.pki.password_file,
+                        **settings)
+
+    def osslsigncode_run(self, *args):
+        return subprocess.run([self.osslsigncode, *map(str, args)], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+
+    def verify(self, exe, *extra, tsa_ca=None):
+        return self.osslsigncode_run("verify", "-CAfile", self.pki.ca_cert,
+                                     "-TSA-CAfile", tsa_ca or self.pki.tsa_ca_cert, *extra, "-in", exe)
+
+    def assert_succeeded(self, run):
+        self.assertEqual(run.status, 0, f"scripts/dist should succeed:\n{run.output}")
+        self.assertEqual(run.files(), sorted([NAME, SUMS]), "the release folder should hold the exe and its sums")
+
+    def assert_failed_leaving_nothing(self, run, message):
+        self.assertNotEqual(run.status, 0, f"scripts/dist should fail:\n{run.output}")
+        self.assertIn(message, run.output, "the failure should say what is wrong")
+        self.assertEqual(run.files(), [], "a failed run should leave no release files and no staging folder")
+
+    def assert_sums_match(self, run):
+        exe = (run.dir / NAME).read_bytes()
+        self.assertEqual((run.dir / SUMS).read_text(), f"{sha256(exe)}  {NAME}\n",
+                         "SHA256SUMS should hold the digest of the exe beside it")
+        check = subprocess.run(["sha256sum", "-c", SUMS], cwd=run.dir, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(check.returncode, 0, f"sha256sum -c should accept the release:\n{check.stdout}")
+
+    def assert_removing_the_signature_gives_back_the_built_bytes(self, exe):
+        unsigned = Path(tempfile.mkdtemp(dir=self.folder)) / "unsigned.exe"
+        removed = self.osslsigncode_run("remove-signature", "-in", exe, "-out", unsigned)
+        self.assertEqual(removed.returncode, 0, f"remove-signature should succeed:\n{removed.stdout}")
+        # assertTrue: a byte-by-byte diff of two executables would bury the sentence.
+        self.assertTrue(unsigned.read_bytes() == self.built,
+                        "removing the signature should give back exactly the bytes that were built")
+
+
+class UnsignedTest(SigningTestCase):
+    def test_without_a_certificate_writes_the_built_bytes_and_says_they_are_unsigned(self):
+        run = self.dist()
+        self.assert_succeeded(run)
+        self.assertIn(f"{NAME} is UNSIGNED", run.output, "the run should say plainly that the exe is unsigned")
+        self.assertTrue((run.dir / NAME).read_bytes() == self.built, "the exe should be the built bytes")
+        self.assert_sums_match(run)
+
+
+class CertificateTest(SigningTestCase):
+    """One release signed with the PKCS#12 file and time-stamped, one signed without a time stamp."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.calls_file.unlink(missing_ok=True)
+        with timestamp_authority.running(cls.pki.folder) as authority:
+            cls.stamped = cls.with_certificate(VANTOR_TIMESTAMP_URL=authority.url)
+        cls.authority_requests = authority.requests()
+        cls.plain = cls.with_certificate()
+        cls.calls = [json.loads(line) for line in cls.calls_file.read_text().splitlines()]
+
+    def test_both_releases_are_written_with_their_sums(self):
+        for name, run in [("time-stamped", self.stamped), ("not time-stamped", self.plain)]:
+            with self.subTest(name):
+                self.assert_succeeded(run)
+                self.assertIn(f"Signed {run.dir / NAME}", run.output)
+                self.assert_sums_match(run)
+                self.assertNotEqual((run.dir / NAME).read_bytes(), self.built, "the exe should have been signed")
+
+    def test_signature_verifies_against_the_ca_with_sha256_the_program_name_and_the_web_address(self):
+        verified = self.verify(self.stamped.dir / NAME)
+        self.assertEqual(verified.returncode, 0, f"the signature should verify:\n{verified.stdout}")
+        lines = [line.strip() for line in verified.stdout.splitlines()]
+        expected = [
+            "Signature verification: ok",
+            "Message digest algorithm  : SHA256",
+            f"Text description: {PROGRAM_NAME}",
+            f"URL description: {WEB_ADDRESS}",
+            f"Subject: {signing_pki.SIGNER_SUBJECT}",
+        ]
+        for line in expected:
+            with self.subTest(line):
+                self.assertIn(line, lines, f"osslsigncode verify should report {line!r}:\n{verified.stdout}")
+        self.assertNotIn("invalid PE checksum", verified.stdout, "the signed exe's checksum should be right")
+
+    def test_removing_the_signature_gives_back_the_built_bytes(self):
+        self.assert_removing_the_signature_gives_back_the_built_bytes(self.stamped.dir / NAME)
+
+    def test_time_stamp_comes_from_the_authority_and_verifies_against_its_root_only(self):
+        self.assertEqual([r["status"] for r in self.authority_requests], [200],
+                         f"the authority should have answered exactly one query: {self.authority_requests}")
+        cases = [
+            ("the authority's root", self.pki.tsa_ca_cert, "Timestamp Server Signature verification: ok"),
+            ("another root", self.pki.ca_cert, "Timestamp Server Signature verification: failed"),
+        ]
+        for name, root, line in cases:
+            with self.subTest(name):
+                verified = self.verify(self.stamped.dir / NAME, tsa_ca=root)
+                self.assertIn(line, verified.stdout.splitlines(), verified.stdout)
+
+    def test_only_a_verifiable_time_stamp_keeps_the_signature_valid_after_the_certificate_expires(self):
+        after_expiry = int(time.time()) + (signing_pki.SIGNER_DAYS + 1) * 86400
+        cases = [
+            ("time-stamped", self.stamped, self.pki.tsa_ca_cert, 0),
+            ("time-stamped, the authority's root unknown", self.stamped, self.pki.ca_cert, 1),
+            ("not time-stamped", self.plain, self.pki.tsa_ca_cert, 1),
+        ]
+        for name, run, root, failed in cases:
+            with self.subTest(name):
+                verified = self.verify(run.dir / NAME, "-time", after_expiry, tsa_ca=root)
+                self.assertEqual(verified.returncode != 0, bool(failed),
+                                 f"verification after the certificate expired should "
+                                 f"{'fail' if failed else 'succeed'}:\n{verified.stdout}")
+
+    def test_changing_one_byte_of_the_signed_exe_makes_verification_fail(self):
+        signed = (self.stamped.dir / NAME).read_bytes()
+        exe = pe_reader.PeFile(signed)
+        sections = {s.name: s for s in exe.sections}
+
+        def middle(name):
+            s = sections[name]
+            return s.raw_offset + min(s.virtual_size, s.raw_size) // 2
+
+        cases = [
+            ("the subsystem version in the headers", exe.subsystem_version_offset),
+            ("the middle of the code", middle(".text")),
+            ("the middle of the resources", middle(".rsrc")),
+        ]
+        for name, offset in cases:
+            with self.subTest(name):
+                changed = bytearray(signed)
+                changed[offset] ^= 0x01
+                path = self.folder / f"changed-{offset:x}.exe"
+                path.write_bytes(changed)
+                verified = self.verify(path)
+                self.assertNotEqual(verified.returncode, 0,
+                                    f"a changed byte at {offset:#x} should fail verification:\n{verified.stdout}")
+                self.assertIn("Signature verification: failed", verified.stdout.splitlines())
+
+    def test_password_never_reaches_a_command_line_or_the_output(self):
+        signs = [call for call in self.calls if call and call[0] == "sign"]
+        self.assertEqual(len(signs), 2, f"each release should have been signed once: {self.calls}")
+        for call in self.calls:
+            self.assertFalse(any(PASSWORD in arg for arg in call), "the password should not be on a command line")
+        for run in (self.stamped, self.plain):
+            self.assertNotIn(PASSWORD, run.output, "the password should not be in the output")
+
+
+class SigningToolTest(SigningTestCase):
+    """VANTOR_SIGN_TOOL stands for a hardware token or a cloud service; here it signs with osslsigncode."""
+
+    def tool(self, body):
+        path = Path(tempfile.mkdtemp(dir=self.folder)) / "sign-tool"
+        path.write_text("#!/bin/sh\nset -e\n" + body)
+        path.chmod(stat.S_IRWXU)
+        return path
+
+    def sign_command(self):
+        return (f'osslsigncode sign -pkcs12 "{self.pki.signer_p12}" -readpass "{self.pki.password_file}" '
+                f'-h sha256 -in "$1" -out "$1.signed" >/dev/null\nmv "$1.signed" "$1"\n')
+
+    def test_a_tool_that_signs_in_place_gives_a_verified_release(self):
+        run = self.dist(VANTOR_SIGN_TOOL=self.tool(self.sign_command()))
+        self.assert_succeeded(run)
+        verified = self.verify(run.dir / NAME)
+        self.assertEqual(verified.returncode, 0, f"the tool's signature should verify:\n{verified.stdout}")
+        self.assert_sums_match(run)
+
+    def test_a_tool_that_fails_or_does_not_sign_cleanly_stops_the_release(self):
+        flip_a_code_byte = (
+            f'"{sys.executable}" -c "import sys; d = bytearray(open(sys.argv[1], \'rb\').read()); '
+            f'd[0x1000] ^= 1; open(sys.argv[1], \'wb\').write(d)" "$1"\n')
+        cases = [
+            ("fails", "exit 3\n", "failed with status 3"),
+            ("succeeds without signing", "true\n", f"{NAME} carries no Authenticode signature"),
+            ("changes a byte besides signing", flip_a_code_byte + self.sign_command(),
+             "does not give back the built bytes"),
+        ]
+        for name, body, message in cases:
+            with self.subTest(name):
+                self.assert_failed_leaving_nothing(self.dist(VANTOR_SIGN_TOOL=self.tool(body)), message)
+
+
+class RefusalTest(SigningTestCase):
+    def test_settings_that_cannot_sign_are_refused_before_anything_is_written(self):
+        missing = self.folder / "no-such-file"
+        p12, password = self.pki.signer_p12, self.pki.password_file
+        tool = "/bin/true"
+        cases = [
+            ("certificate without a password file", {"VANTOR_SIGN_PKCS12": p12},
+             "VANTOR_SIGN_PASSWORD_FILE is not"),
+            ("password file without a certificate", {"VANTOR_SIGN_PASSWORD_FILE": password},
+             "VANTOR_SIGN_PKCS12 is not"),
+            ("certificate file missing", {"VANTOR_SIGN_PKCS12": missing, "VANTOR_SIGN_PASSWORD_FILE": password},
+             f"VANTOR_SIGN_PKCS12 names no readable file: {missing}"),
+            ("password file missing", {"VANTOR_SIGN_PKCS12": p12, "VANTOR_SIGN_PASSWORD_FILE": missing},
+             f"VANTOR_SIGN_PASSWORD_FILE names no readable file: {missing}"),
+            ("time stamp without anything that signs", {"VANTOR_TIMESTAMP_URL": "http://127.0.0.1:1/"},
+             "VANTOR_TIMESTAMP_URL is set but nothing signs"),
+            ("both a tool and a certificate",
+             {"VANTOR_SIGN_TOOL": tool, "VANTOR_SIGN_PKCS12": p12, "VANTOR_SIGN_PASSWORD_FILE": password},
+             "not both"),
+            ("a tool that does not exist", {"VANTOR_SIGN_TOOL": missing}, "VANTOR_SIGN_TOOL names no program"),
+        ]
+        for name, settings, message in cases:
+            with self.subTest(name):
+                out = f"refused-{secrets.token_hex(4)}"
+                # An earlier release in the folder must not pass for the result of this run.
+                (self.folder / out).mkdir()
+                (self.folder / out / NAME).write_bytes(b"an earlier release")
+                (self.folder / out / SUMS).write_text("an earlier digest\n")
+                self.assert_failed_leaving_nothing(self.dist(out, **settings), message)
+                env = {k: v for k, v in os.environ.items() if k not in SIGNING_SETTINGS}
+                env.update({k: str(v) for k, v in settings.items()})
+                check = subprocess.run([str(DIST), "--check"], env=env, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, text=True)
+                self.assertEqual(check.returncode, 1, "--check, which scripts/release runs before building, "
+                                                      "should refuse the same settings")
+                self.assertIn(message, check.stdout)
+
+    def test_a_wrong_password_or_an_unreachable_time_stamp_server_stops_the_release(self):
+        wrong = self.folder / "wrong-password.txt"
+        wrong.write_text("not the password\n")
+        cases = [
+            ("wrong password", {"VANTOR_SIGN_PKCS12": self.pki.signer_p12, "VANTOR_SIGN_PASSWORD_FILE": wrong}),
+            ("unreachable time-stamp server", {"VANTOR_SIGN_PKCS12": self.pki.signer_p12,
+                                               "VANTOR_SIGN_PASSWORD_FILE": self.pki.password_file,
+                                               "VANTOR_TIMESTAMP_URL": f"http://127.0.0.1:{closed_port()}/"}),
+        ]
+        for name, settings in cases:
+            with self.subTest(name):
+                run = self.dist(**settings)
+                self.assert_failed_leaving_nothing(run, f"signing with {self.pki.signer_p12} failed")
+                self.assertNotIn(PASSWORD, run.output, "the password should not be in the output")
+
+
+if __name__ == "__main__":
+    unittest.main()
