@@ -1,6 +1,7 @@
 """The REST client against the scripted HTTPS server, through rest_probe.exe under Wine: what it sends,
 what it gives back for every kind of reply, and what it logs."""
 
+import base64
 import concurrent.futures
 import hashlib
 import json
@@ -131,11 +132,19 @@ class PostTest(RestClientTestCase):
             ("a body cut short", {"json": {"validIKey": True, "pad": "x" * 5000}, "close_after": 100},
              "failed to read response body: "),
             ("a number beyond double range in an ignored member", {"body": '{"validIKey":true,"n":1e400}'},
-             "failed to parse response: "),
+             "failed to parse response: number overflow parsing '1e400'"),
+            ("a body beyond the 8 MiB cap", {"generate": {"size": 9 * 1024 * 1024, "seed": "big"}},
+             "failed to read response body: the reply body is larger than 8 MiB"),
+            ("a good reply followed by a NUL byte and garbage",
+             {"body_base64": base64.b64encode(b'{"validIKey":true}\0garbage').decode()}, None),
         ]
         for name, reply, error in cases:
             with self.subTest(name), harness.provisioning_server({PATH: [reply]}, port=0) as server:
                 run = self.post(server.url())
+                if error is None:
+                    # Not JSON at all: the empty envelope, never the good reply before the NUL.
+                    self.assertEqual(run.response, {"success": False, "data": None, "error": ""})
+                    continue
                 self.assertIsNone(run.response)
                 self.assertTrue(run.error.startswith(error), run.error)
                 self.assertNotIn("[ERROR]", run.output, "only a request without reply is logged here")
