@@ -135,16 +135,16 @@ TEST(Unzip, UnpacksArchivesMadeByOtherTools) {
 }
 
 TEST(Unzip, UnpacksOverItsOwnEarlierResultReadOnlyEntriesIncluded) {
-  for (const char* archive : {"tools/infozip.zip", "tools/msdos.zip"}) {
+  const std::pair<const char*, const char*> cases[] = {{"tools/infozip.zip", "dest/top/conf/readonly.txt"},
+                                                       {"tools/msdos.zip", "dest/dos/READONLY.TXT"}};
+  for (const auto& [archive, readOnly] : cases) {
     SCOPED_TRACE(archive);
     Sandbox box;
     ASSERT_FALSE(files.Unzip(Archive(archive), box.path("dest")));
     const MaybeError again = files.Unzip(Archive(archive), box.path("dest"));
     EXPECT_FALSE(again) << again->message();
+    EXPECT_FALSE(IsWritable(box.path(readOnly)));
   }
-  Sandbox box;
-  ASSERT_FALSE(files.Unzip(Archive("tools/msdos.zip"), box.path("dest")));
-  EXPECT_FALSE(IsWritable(box.path("dest/dos/READONLY.TXT")));
 }
 
 TEST(Unzip, MakesAnExistingReadOnlyTargetWritableBeforeReplacingIt) {

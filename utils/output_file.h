@@ -16,7 +16,8 @@ class OutputFile {
 
   // Opens `path` for reading and writing, creating it if missing and emptying it if present. A new
   // file gets the permission bits `permissions`; on Windows only the owner's write bit counts, and a
-  // file created without it is read-only. Errors read "open <path>: <reason>".
+  // file created without it is read-only. Without that bit a replaced file is made read-only too.
+  // Errors read "open <path>: <reason>".
   static Result<OutputFile> Create(const std::string& path, std::uint32_t permissions = 0666);
 
   OutputFile(OutputFile&&) noexcept;

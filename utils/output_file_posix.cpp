@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,11 @@ Result<OutputFile> OutputFile::Create(const std::string& path, std::uint32_t per
   const int fd = ::open(PosixPath(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
                         static_cast<mode_t>(permissions & 07777));
   if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
+  // As on Windows, a file its owner may not write comes out read-only even when it replaced one.
+  struct stat st {};
+  if ((permissions & 0200) == 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 0222) != 0) {
+    ::fchmod(fd, st.st_mode & 07555);
+  }
   return OutputFile(std::make_unique<Impl>(path, fd));
 }
 
