@@ -9,8 +9,11 @@
 #include "main/entry.h"
 #include "main/webview/gui_mode.h"
 #include "src/agent_authentication/agent_authentication.h"
+#include "src/agent_install/install_host.h"
+#include "src/cli/installer.h"
 #include "utils/console.h"
 #include "utils/constants.h"
+#include "utils/file_op.h"
 #include "utils/logger.h"
 #include "utils/win/system_dll.h"
 
@@ -18,35 +21,32 @@ namespace {
 
 using namespace vantor;
 
-// Placeholder until the command-line installation flow is built: it refuses plainly.
-int installPlaceholder(const std::string&, const std::string&, bool) {
-  utils::ErrorLog().Print("Installation failed: command-line installation is not available in this build yet");
-  return 1;
+agent_authentication::AuthenticationResult authenticate(const std::string& key, const std::string& agentType) {
+  return agent_authentication::NewAgentAuthentication(key, agentType).Authenticate();
 }
 
-// Seam for the window's installation: until the installation pipeline is built it refuses plainly, and
-// the page shows its failure alert.
-bool windowInstallPlaceholder(const std::string&, const std::string&, const std::function<void(const std::string&)>&) {
-  utils::ErrorLog().Print("Installation failed: the installation pipeline is not available in this build yet");
-  return false;
+int installFromCommandLine(const std::string& key, const std::string& feature, bool replace) {
+  cli::InstallerHost host;
+  host.authenticate = authenticate;
+  host.install = agent_install::RunInstallation;
+  return cli::Install(key, feature, replace, std::move(host));
 }
 
-// Seam for the folder the WebView2 runtime's installer is downloaded into: until the file operations that
-// create a folder afresh for administrators only are built, it refuses, and the runtime is not installed.
-utils::MaybeError freshAdminFolderPlaceholder(const std::string& folder) {
-  return utils::Error("cannot create " + folder + " for administrators only: not available in this build yet");
+// The folder the WebView2 runtime's installer is downloaded into: removed without following a link,
+// then created afresh for administrators only, so that nobody else can swap the file before it runs.
+utils::MaybeError prepareRuntimeDownloadFolder(const std::string& folder) {
+  if (utils::MaybeError error = utils::RemoveAll(folder)) return error;
+  return utils::CreateAdminOnlyDir(folder);
 }
 
 std::optional<std::string> runGUIMode() {
   webview::GUIModeHost host;
-  host.handler.authenticate = [](const std::string& key, const std::string& agentType) {
-    return agent_authentication::NewAgentAuthentication(key, agentType).Authenticate();
-  };
-  host.handler.install = windowInstallPlaceholder;
+  host.handler.authenticate = authenticate;
+  host.handler.install = agent_install::RunInstallation;
   // Ends at once: std::exit would run static destructors while page calls are still running.
   host.handler.exitProcess = [](int status) { TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status)); };
   host.handler.writeStdout = utils::WriteStdout;
-  host.prepareDownloadFolder = freshAdminFolderPlaceholder;
+  host.prepareDownloadFolder = prepareRuntimeDownloadFolder;
   return webview::RunGUIMode(std::move(host));
 }
 
@@ -70,7 +70,7 @@ int main() {
   host.isAdmin = app::isAdmin;
   host.handleConsoleWindow = app::handleConsoleWindow;
   host.runElevated = app::runElevated;
-  host.install = installPlaceholder;
+  host.install = installFromCommandLine;
   host.runGUIMode = runGUIMode;
   host.writeStdout = utils::WriteStdout;
   host.writeStderr = utils::WriteStderr;

@@ -47,6 +47,22 @@ TEST(TrimTrailingSeparator, KeepsADriveRoot) {
   EXPECT_EQ(TrimTrailingSeparator("D:/"), "D:/");
 }
 
+TEST(ParentPath, GivesTheHoldingFolderAndStopsAtARoot) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\Program Files\\Vantor", "C:\\Program Files"},
+      {"C:\\Vantor", "C:\\"},
+      {"C:\\", "C:\\"},
+      {"C:/a/b/", "C:\\a"},
+      {"\\\\server\\share\\x\\y", "\\\\server\\share\\x"},
+      {"\\\\server\\share", "\\\\server\\share"},
+      {"\\tmp\\x", "\\tmp"},
+      {"\\tmp", "\\"},
+      {"a\\b", "a"},
+      {"a", "."},
+  };
+  for (const auto& [path, parent] : cases) EXPECT_EQ(ParentPath(path), parent) << path;
+}
+
 TEST(FsPath, RoundTripsUtf8) {
   const std::string name = "C:\\Temp\\\xc3\xa9t\xc3\xa9\\\xe6\x97\xa5\xe6\x9c\xac";
   EXPECT_EQ(Utf8Path(FsPath(name)), name);

@@ -1,6 +1,7 @@
 // A file written from the start, as a download target.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,9 +14,11 @@ class OutputFile {
  public:
   class Impl;
 
-  // Opens `path` for reading and writing, creating it if missing and emptying it if present.
+  // Opens `path` for reading and writing, creating it if missing and emptying it if present. A new
+  // file gets the permission bits `permissions`; on Windows only the owner's write bit counts, and a
+  // file created without it is read-only. Without that bit a replaced file is made read-only too.
   // Errors read "open <path>: <reason>".
-  static Result<OutputFile> Create(const std::string& path);
+  static Result<OutputFile> Create(const std::string& path, std::uint32_t permissions = 0666);
 
   OutputFile(OutputFile&&) noexcept;
   OutputFile& operator=(OutputFile&&) noexcept;
@@ -23,6 +26,9 @@ class OutputFile {
 
   // Appends all of `bytes`; errors read "write <path>: <reason>".
   MaybeError Write(std::string_view bytes);
+
+  // Makes the written data durable on disk. Errors read "sync <path>: <reason>".
+  MaybeError Flush();
 
   // Closes the file; a failure to close is of no consequence to the caller and is ignored.
   void Close();

@@ -1,10 +1,12 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "utils/output_file.h"
+#include "utils/posix_path.h"
 
 namespace vantor::utils {
 
@@ -23,9 +25,15 @@ OutputFile::OutputFile(OutputFile&&) noexcept = default;
 OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
 OutputFile::~OutputFile() = default;
 
-Result<OutputFile> OutputFile::Create(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+Result<OutputFile> OutputFile::Create(const std::string& path, std::uint32_t permissions) {
+  const int fd = ::open(PosixPath(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
+                        static_cast<mode_t>(permissions & 07777));
   if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
+  // As on Windows, a file its owner may not write comes out read-only even when it replaced one.
+  struct stat st {};
+  if ((permissions & 0200) == 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 0222) != 0) {
+    ::fchmod(fd, st.st_mode & 07555);
+  }
   return OutputFile(std::make_unique<Impl>(path, fd));
 }
 
@@ -38,6 +46,11 @@ MaybeError OutputFile::Write(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(written));
   }
+  return std::nullopt;
+}
+
+MaybeError OutputFile::Flush() {
+  if (::fsync(impl_->fd) != 0) return Error("sync " + impl_->path + ": " + std::strerror(errno));
   return std::nullopt;
 }
 

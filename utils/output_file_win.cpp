@@ -18,10 +18,22 @@ OutputFile::OutputFile(OutputFile&&) noexcept = default;
 OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
 OutputFile::~OutputFile() = default;
 
-Result<OutputFile> OutputFile::Create(const std::string& path) {
+Result<OutputFile> OutputFile::Create(const std::string& path, std::uint32_t permissions) {
+  // Windows keeps one permission of the Unix bits: a file its owner may not write is read-only.
+  const DWORD attributes = (permissions & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   win::UniqueFile file(CreateFileW(win::Utf8ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                   FILE_SHARE_READ, nullptr, CREATE_ALWAYS, attributes, nullptr));
   if (!file) return Error("open " + path + ": " + win::ErrorMessage(GetLastError()));
+  if (attributes == FILE_ATTRIBUTE_READONLY) {
+    // Replacing an existing file keeps its old attributes on some systems (Wine does); a file recorded
+    // read-only must come out read-only however it was made. The handle's own write access is kept.
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+      basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+      SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
+    }
+  }
   return OutputFile(std::make_unique<Impl>(path, std::move(file)));
 }
 
@@ -33,6 +45,13 @@ MaybeError OutputFile::Write(std::string_view bytes) {
       return Error("write " + impl_->path + ": " + win::ErrorMessage(GetLastError()));
     }
     bytes.remove_prefix(written);
+  }
+  return std::nullopt;
+}
+
+MaybeError OutputFile::Flush() {
+  if (!FlushFileBuffers(impl_->file.get())) {
+    return Error("sync " + impl_->path + ": " + win::ErrorMessage(GetLastError()));
   }
   return std::nullopt;
 }

@@ -73,6 +73,15 @@ std::string JoinPath(std::initializer_list<std::string_view> parts) {
   return CleanPath(joined);
 }
 
+std::string ParentPath(std::string_view path) {
+  const std::string clean = CleanPath(path);
+  const size_t volume = volumeLength(clean);
+  const size_t separator = clean.rfind('\\');
+  if (separator == std::string::npos || separator < volume) return volume > 0 ? clean.substr(0, volume) : ".";
+  if (separator == volume) return clean.substr(0, volume + 1);
+  return clean.substr(0, separator);
+}
+
 std::string TrimTrailingSeparator(std::string path) {
   const bool driveRoot = path.size() == 3 && path[1] == ':' && isSeparator(path[2]);
   if (!driveRoot && path.size() > 1 && isSeparator(path.back())) path.pop_back();

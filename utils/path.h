@@ -17,6 +17,10 @@ std::string CleanPath(std::string_view path);
 // Joins parts with one backslash between them, skipping empty parts, and normalises the result.
 std::string JoinPath(std::initializer_list<std::string_view> parts);
 
+// The folder holding `path`, normalised: "C:\a\b" gives "C:\a", "C:\a" gives "C:\", a root gives
+// itself, and a single relative part gives ".".
+std::string ParentPath(std::string_view path);
+
 // Removes one trailing backslash unless the path is a drive root such as "C:\".
 std::string TrimTrailingSeparator(std::string path);
 

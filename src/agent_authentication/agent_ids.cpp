@@ -1,48 +1,12 @@
 #include "src/agent_authentication/agent_ids.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <system_error>
-
 #include "utils/error.h"
+#include "utils/file_op.h"
+#include "utils/file_system.h"
 #include "utils/json.h"
-#include "utils/path.h"
 
 namespace vantor::agent_authentication {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::string errnoText(int code) { return std::generic_category().message(code); }
-
-// The whole file.
-utils::Result<std::string> readWholeFile(const std::filesystem::path& path) {
-  const std::string shown = utils::Utf8Path(path);
-  errno = 0;
-#ifdef _WIN32
-  // The C runtime's narrow fopen takes the ANSI code page; the wide one takes the path as it is.
-  std::unique_ptr<std::FILE, FileCloser> file(_wfopen(path.c_str(), L"rb"));
-#else
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-#endif
-  if (!file) return utils::Error("open " + shown + ": " + errnoText(errno));
-  std::string content;
-  char chunk[16 * 1024];
-  for (;;) {
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
-    content.append(chunk, n);
-    if (n < sizeof chunk) break;
-  }
-  if (std::ferror(file.get())) {
-    // On POSIX a folder opens fine and only the read fails (EISDIR).
-    return utils::Error("read " + shown + ": " + errnoText(errno != 0 ? errno : EIO));
-  }
-  return content;
-}
 
 const char* kindName(const utils::JsonValue& value) {
   switch (value.kind()) {
@@ -85,14 +49,14 @@ utils::Result<AgentIDs> decodeAgentIDs(std::string_view text) {
 }  // namespace
 
 AgentIDsReading readAgentIDs(std::string_view agentIniPath) {
-  const std::filesystem::path path = utils::FsPath(agentIniPath);
+  const std::string path(agentIniPath);
 
   // Only a definite "does not exist" means a first installation; any other trouble, a refusal of
   // access included, is left for the read to report.
-  std::error_code statusError;
-  if (std::filesystem::status(path, statusError).type() == std::filesystem::file_type::not_found) return {};
+  const utils::Result<utils::PathKind> kind = utils::StatPath(path);
+  if (kind && *kind == utils::PathKind::Missing) return {};
 
-  const utils::Result<std::string> content = readWholeFile(path);
+  const utils::Result<std::string> content = utils::ReadWholeFile(path);
   if (!content) return {std::nullopt, 0, "Error reading agent ini: " + content.error().message()};
 
   const utils::Result<AgentIDs> ids = decodeAgentIDs(*content);

@@ -44,6 +44,14 @@ struct FileTraits {
 };
 using UniqueFile = Unique<FileTraits>;
 
+// Folder listings from FindFirstFileExW: failure is INVALID_HANDLE_VALUE, closing is FindClose.
+struct FindTraits {
+  using Handle = HANDLE;
+  static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+  static void close(HANDLE h) { FindClose(h); }
+};
+using UniqueFind = Unique<FindTraits>;
+
 // Processes, threads, tokens and events: failure is a null handle.
 struct KernelTraits {
   using Handle = HANDLE;

@@ -1,0 +1,71 @@
+#include "src/agent_install/download_resources.h"
+
+#include <string>
+
+#include "utils/constants.h"
+#include "utils/file_op.h"
+#include "utils/logger.h"
+#include "utils/path.h"
+
+namespace vantor::agent_install {
+namespace {
+
+struct Component {
+  const char* addressMember;
+  const char* digestMember;
+  const char* fileName;
+  const char* downloadFailure;  // "%s": the download's error
+  const char* verificationFailure;
+};
+
+constexpr Component kComponents[] = {
+    {"agent_download", "agent_md5", "Agent.jar", "Failed to download agent jar: %s", "Agent jar file is corrupted"},
+    {"jre_download", "jre_md5", "jre.zip", "Failed to download JRE: %s", "JRE zip file is corrupted"},
+    {"cpe_download", "cpe_md5", "cpe.zip", "Failed to download CPE: %s", "CPE zip file is corrupted"},
+};
+
+// The text member `name`, or nothing when it is missing or of another kind.
+const std::string* textMember(const utils::JsonObject& object, const char* name) {
+  const auto found = object.find(name);
+  return found == object.end() ? nullptr : found->second.asString();
+}
+
+}  // namespace
+
+bool downloadResources(const utils::JsonObject& resources, const utils::RestClient& client) {
+  const std::string& folder = utils::Layout().TempDownloadDir;
+  utils::InfoLog().Print("Downloading resources");
+
+  // The folder sits where ordinary users may create things: anything found there, links included,
+  // is removed without being followed, and the new folder must be one this run made itself.
+  if (utils::MaybeError e = utils::RemoveAll(folder)) {
+    utils::ErrorLog().Printf("Failed to clean temp directory: %s", e->message().c_str());
+    return false;
+  }
+  if (utils::MaybeError e = utils::CreateAdminOnlyDir(folder)) {
+    utils::ErrorLog().Printf("Failed to create temp directory: %s", e->message().c_str());
+    return false;
+  }
+
+  const utils::FileOperations files;
+  for (const Component& component : kComponents) {
+    const std::string* address = textMember(resources, component.addressMember);
+    if (address == nullptr) continue;
+    const std::string* digest = textMember(resources, component.digestMember);
+    const std::string target = utils::JoinPath({folder, component.fileName});
+
+    if (utils::MaybeError e = client.Download(*address, target)) {
+      utils::ErrorLog().Printf(component.downloadFailure, e->message().c_str());
+      return false;
+    }
+    if (!files.VerifyMD5(target, digest != nullptr ? *digest : std::string())) {
+      utils::ErrorLog().Print(component.verificationFailure);
+      return false;
+    }
+  }
+
+  utils::DebugLog().Print("Downloading resources completed");
+  return true;
+}
+
+}  // namespace vantor::agent_install

@@ -1,0 +1,73 @@
+#include "src/agent_install/extract_resources.h"
+
+#include <string>
+
+#include "utils/constants.h"
+#include "utils/file_op.h"
+#include "utils/logger.h"
+#include "utils/path.h"
+
+namespace vantor::agent_install {
+namespace {
+
+// The step's text with the cause's text in place of its "%v"; the cause is not kept as an error.
+utils::Error stepError(const char* text, const utils::Error& cause) { return utils::Error(text + cause.message()); }
+
+}  // namespace
+
+utils::Result<utils::JsonObject*> updateIni(utils::JsonObject& installationInfo) {
+  const auto found = installationInfo.find("agentIni");
+  utils::JsonObject* ini = found == installationInfo.end() ? nullptr : found->second.asObject();
+  if (ini == nullptr) return utils::Error("Invalid agent INI in response");
+  const utils::InstallLayout& layout = utils::Layout();
+  (*ini)["ifp"] = layout.CpeDir;
+  (*ini)["sefp"] = layout.NseBinPath;
+  (*ini)["selfp"] = layout.NseLogsPath;
+  (*ini)["sevlfp"] = layout.NseValidationLogPath;
+  return ini;
+}
+
+utils::MaybeError extractResources(utils::JsonObject& installationInfo) {
+  const utils::InstallLayout& layout = utils::Layout();
+  const utils::FileOperations files;
+  const std::string cpeArchive = utils::JoinPath({layout.TempDownloadDir, "cpe.zip"});
+  const std::string jreArchive = utils::JoinPath({layout.TempDownloadDir, "jre.zip"});
+  const std::string agentJar = utils::JoinPath({layout.TempDownloadDir, "Agent.jar"});
+
+  utils::InfoLog().Print("Extracting resources");
+
+  if (utils::MaybeError e = files.CreateDir(layout.InstallRoot)) {
+    return stepError("failed to create installation directory: ", *e);
+  }
+  if (utils::MaybeError e = files.Unzip(cpeArchive, layout.InstallRoot)) return stepError("failed to unzip CPE: ", *e);
+  if (utils::MaybeError e = files.Unzip(jreArchive, layout.AgentDir)) {
+    return stepError("failed to unzip JRE to agent path: ", *e);
+  }
+  if (utils::MaybeError e = files.Unzip(jreArchive, layout.AgentLibDir)) {
+    return stepError("failed to unzip JRE to lib path: ", *e);
+  }
+  if (utils::MaybeError e = files.Copy(agentJar, layout.AgentJarBinPath)) {
+    return stepError("failed to copy agent jar: ", *e);
+  }
+  if (utils::MaybeError e = files.Copy(agentJar, layout.AgentJarLibPath)) {
+    return stepError("failed to copy agent jar to lib: ", *e);
+  }
+
+  // Only now, after the files are in place: a bad "agentIni" must leave behind what the steps
+  // before it did, and nothing in the configuration folder.
+  utils::Result<utils::JsonObject*> ini = updateIni(installationInfo);
+  if (!ini) return ini.error();
+  if (utils::MaybeError e = files.WriteJSON(layout.AgentIniPath, **ini)) {
+    return stepError("failed to write agent ini: ", *e);
+  }
+
+  const auto state = installationInfo.find("state");
+  if (state != installationInfo.end() && state->second.isObject()) {
+    if (utils::MaybeError e = files.WriteJSON(layout.StatePath, state->second)) {
+      return stepError("failed to write state: ", *e);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantor::agent_install

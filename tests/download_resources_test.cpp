@@ -1,0 +1,150 @@
+#include "src/agent_install/download_resources.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tests/file_test_support.h"
+#include "utils/constants.h"
+#include "utils/md5.h"
+
+namespace vantor::agent_install {
+namespace {
+
+using testing::ReadBytes;
+using testing::Sandbox;
+using testing::SharedLogLines;
+using testing::WriteBytes;
+using utils::JsonObject;
+using utils::Result;
+
+// Serves fixed bodies by address (404 for any other) and records what was asked.
+class ServedFiles : public utils::HttpClient {
+ public:
+  class Reply : public utils::HttpReply {
+   public:
+    Reply(int status, std::string body) : status_(status), body_(std::move(body)) {}
+    int Status() const override { return status_; }
+    Result<size_t> Read(char* buffer, size_t size) override {
+      const size_t n = std::min(size, body_.size() - at_);
+      std::copy_n(body_.data() + at_, n, buffer);
+      at_ += n;
+      return n;
+    }
+
+   private:
+    int status_;
+    std::string body_;
+    size_t at_ = 0;
+  };
+
+  Result<std::unique_ptr<utils::HttpReply>> Send(std::string_view method, const std::string& url,
+                                                 const utils::HttpHeaders&, std::string_view) override {
+    requested.push_back(std::string(method) + " " + url);
+    const auto found = bodies.find(url);
+    if (found == bodies.end()) return std::unique_ptr<utils::HttpReply>(new Reply(404, "missing"));
+    return std::unique_ptr<utils::HttpReply>(new Reply(200, found->second));
+  }
+
+  std::map<std::string, std::string> bodies;
+  std::vector<std::string> requested;
+};
+
+std::string md5Of(std::string_view bytes) {
+  Result<utils::Md5> md5 = utils::Md5::New();
+  EXPECT_FALSE(md5->Update(bytes));
+  return utils::HexDigest(md5->Sum().value());
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+class DownloadResources : public ::testing::Test {
+ protected:
+  DownloadResources() {
+    utils::InitLayout(utils::BuildLayout(box.path("Temp")));
+    http->bodies = {{"https://h/a", "jar bytes"}, {"https://h/j", "jre bytes"}, {"https://h/c", "cpe bytes"}};
+  }
+  ~DownloadResources() override { utils::InitLayout(utils::BuildLayout(".")); }
+
+  bool run(const JsonObject& resources) {
+    return downloadResources(resources, utils::RestClient{"https://unused", http, nullptr});
+  }
+  std::string folder(std::string_view name = "") { return box.path("Temp/Brightmoor/" + std::string(name)); }
+
+  // The log without the REST client's download lines.
+  std::vector<std::string> stageLines() {
+    std::vector<std::string> lines;
+    for (const std::string& line : log.lines()) {
+      if (!line.starts_with("[DEBUG] Downloading: ") && !line.starts_with("[DEBUG] Path: ")) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  Sandbox box;
+  std::shared_ptr<ServedFiles> http = std::make_shared<ServedFiles>();
+  SharedLogLines log;
+};
+
+TEST_F(DownloadResources, FetchesAndVerifiesTheNamedComponentsInOrder) {
+  const JsonObject resources{{"cpe_download", "https://h/c"}, {"cpe_md5", md5Of("cpe bytes")},
+                             {"agent_download", "https://h/a"}, {"agent_md5", md5Of("jar bytes")},
+                             {"jre_download", "https://h/j"}, {"jre_md5", md5Of("jre bytes")}};
+  EXPECT_TRUE(run(resources));
+  EXPECT_EQ(http->requested, (std::vector<std::string>{"GET https://h/a", "GET https://h/j", "GET https://h/c"}));
+  EXPECT_EQ(ReadBytes(folder("Agent.jar")), "jar bytes");
+  EXPECT_EQ(ReadBytes(folder("jre.zip")), "jre bytes");
+  EXPECT_EQ(ReadBytes(folder("cpe.zip")), "cpe bytes");
+  EXPECT_EQ(stageLines(), (std::vector<std::string>{
+                              "[INFO] Downloading resources", "[INFO] File MD5: " + md5Of("jar bytes"),
+                              "[INFO] File MD5: " + md5Of("jre bytes"), "[INFO] File MD5: " + md5Of("cpe bytes"),
+                              "[DEBUG] Downloading resources completed"}));
+}
+
+TEST_F(DownloadResources, SkipsComponentsWithoutATextAddressAndStopsAtTheFirstFailure) {
+  struct Case {
+    const char* name;
+    JsonObject resources;
+    bool result;
+    std::vector<std::string> requested;
+    std::string lastLine;
+  };
+  const std::string jar = md5Of("jar bytes");
+  const Case cases[] = {
+      {"nothing named", {}, true, {}, "[DEBUG] Downloading resources completed"},
+      {"addresses of other kinds", {{"agent_download", 5}, {"jre_download", nullptr}, {"cpe_download", JsonObject{}},
+        {"agent_md5", jar}}, true, {}, "[DEBUG] Downloading resources completed"},
+      {"only the CPE", {{"cpe_download", "https://h/c"}, {"cpe_md5", md5Of("cpe bytes")}}, true,
+       {"GET https://h/c"}, "[DEBUG] Downloading resources completed"},
+      {"a digest missing", {{"agent_download", "https://h/a"}, {"cpe_download", "https://h/c"}}, false,
+       {"GET https://h/a"}, "[ERROR] Agent jar file is corrupted"},
+      {"a digest in upper case", {{"jre_download", "https://h/j"}, {"jre_md5", upper(md5Of("jre bytes"))}},
+       false, {"GET https://h/j"}, "[ERROR] JRE zip file is corrupted"},
+      {"a digest that is not a text", {{"cpe_download", "https://h/c"}, {"cpe_md5", 1}}, false, {"GET https://h/c"},
+       "[ERROR] CPE zip file is corrupted"},
+      {"a 404 for the JRE", {{"agent_download", "https://h/a"}, {"agent_md5", jar},
+        {"jre_download", "https://h/none"}, {"jre_md5", jar}, {"cpe_download", "https://h/c"}}, false,
+       {"GET https://h/a", "GET https://h/none"}, "[ERROR] Failed to download JRE: download failed with status: 404"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    http->requested.clear();
+    EXPECT_EQ(run(c.resources), c.result);
+    EXPECT_EQ(http->requested, c.requested);
+    EXPECT_EQ(stageLines().back(), c.lastLine);
+  }
+}
+
+TEST_F(DownloadResources, StartsFromAFreshFolderOfItsOwn) {
+  WriteBytes(folder("old/stale.bin"), "from an earlier run");
+  EXPECT_TRUE(run({{"cpe_download", "https://h/c"}, {"cpe_md5", md5Of("cpe bytes")}}));
+  EXPECT_EQ(box.listing(), (std::vector<std::string>{"Temp", "Temp/Brightmoor", "Temp/Brightmoor/cpe.zip"}));
+#ifndef _WIN32
+  EXPECT_EQ(std::filesystem::status(box.fsPath("Temp/Brightmoor")).permissions(), std::filesystem::perms::owner_all);
+#endif
+}
+
+}  // namespace
+}  // namespace vantor::agent_install

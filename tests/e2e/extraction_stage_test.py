@@ -1,0 +1,192 @@
+"""The extraction stage through stage_probe.exe under Wine: the test package downloaded from the scripted
+HTTPS server and laid out under C:\\Program Files\\Vantor, the configuration files byte for byte, a
+second installation over the first, and what each failing step reports and leaves behind.
+
+Wine run as root ignores permissions, so each step is made to fail by an obstacle the archive itself
+brings (a file where a folder must go, a folder where a file must go)."""
+
+import json
+import shutil
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "fixtures"))
+import harness  # noqa: E402
+from package import Package  # noqa: E402
+
+GOLDEN = Path(__file__).resolve().parent.parent / "golden"
+ROOT = "C:\\Program Files\\Vantor"
+AGENT = ROOT + "\\cpe\\Agent"
+DOWNLOAD_DIR = "C:\\windows\\Temp\\Brightmoor"
+FILE_ATTRIBUTE_READONLY = 0x1
+
+
+def clear(path):
+    if path.is_symlink() or path.is_file():
+        path.unlink()
+    elif path.exists():
+        shutil.rmtree(path)
+
+
+class ExtractionTestCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        harness.init_prefix()
+
+    def setUp(self):
+        self.work = harness.work_folder(self, "extract-")
+        for folder in (ROOT, DOWNLOAD_DIR):
+            clear(harness.prefix_path(folder))
+            self.addCleanup(clear, harness.prefix_path(folder))
+        self.package = Package()
+
+    def install(self, agent_ini=None, state=None, components=("agent", "jre", "cpe"), info=None):
+        """Downloads the package and runs the extraction stage; gives its error (or None), the
+        installation info afterwards and the stage's log lines. `info`, when given, is the installation
+        info without its resources, which name the served package's `components`."""
+        with self.package.served(self.work / "pkg") as served:
+            if info is None:
+                info = served.installation_info(agent_ini, state, components)
+            else:
+                info = {**info, "resources": served.resources(components)}
+            resources_file = self.work / "resources.json"
+            resources_file.write_text(json.dumps(info["resources"]))
+            downloaded, _ = harness.run_stage_probe(["download", harness.windows_path(resources_file)], self.work)
+            self.assertTrue(downloaded["result"])
+        info_file = self.work / "info.json"
+        info_file.write_text(json.dumps(info))
+        (self.work / "installation.log").unlink(missing_ok=True)
+        result, _ = harness.run_stage_probe(["extract", harness.windows_path(info_file)], self.work)
+        log = (self.work / "installation.log").read_text(encoding="utf-8").splitlines()
+        return result["error"], result["info"], log
+
+    def path(self, windows_path):
+        return harness.prefix_path(windows_path)
+
+    def attributes(self, *windows_paths):
+        result, _ = harness.run_stage_probe(["attributes", *windows_paths], self.work)
+        return [result[p] for p in windows_paths]
+
+
+class LayoutTest(ExtractionTestCase):
+    def test_lays_out_the_package_and_writes_the_configuration_files(self):
+        golden = json.loads((GOLDEN / "installation_info.json").read_text(encoding="utf-8"))
+        error, info, log = self.install(info=golden)
+        self.assertIsNone(error)
+        self.assertEqual(len(log), 1)
+        self.assertTrue(log[0].startswith("[INFO] ") and log[0].endswith(" Extracting resources"), log)
+
+        for name, entry in self.package.archives["cpe"].items():
+            target = self.path(ROOT + "\\" + name.replace("/", "\\"))
+            if name.endswith("/"):
+                self.assertTrue(target.is_dir(), name)
+            else:
+                self.assertEqual(target.read_bytes(), entry.data, name)
+        for folder in (AGENT, AGENT + "\\lib"):
+            for name, entry in self.package.archives["jre"].items():
+                target = self.path(folder + "\\" + name.replace("/", "\\"))
+                self.assertTrue(target.is_dir() if name.endswith("/") else target.read_bytes() == entry.data, name)
+        for jar in (AGENT + "\\bin\\Agent.jar", AGENT + "\\lib\\Agent.jar"):
+            self.assertEqual(self.path(jar).read_bytes(), self.package.jar)
+
+        self.assertEqual(self.path(AGENT + "\\config\\Agent.ini").read_bytes(), (GOLDEN / "Agent.ini").read_bytes())
+        self.assertEqual(self.path(AGENT + "\\config\\state.json").read_bytes(), (GOLDEN / "state.json").read_bytes())
+        self.assertEqual(sorted(p.name for p in self.path(AGENT + "\\config").iterdir()), ["Agent.ini", "state.json"])
+        # The object the later stages read is the completed one.
+        self.assertEqual(info["agentIni"]["ifp"], ROOT + "\\cpe")
+        self.assertEqual(info["agentIni"]["sevlfp"], "Agent\\nx_engine\\nse\\validation.log")
+        self.assertEqual(info["agentIni"]["asn"], "Vantor")
+
+    def test_a_second_installation_unpacks_over_the_first(self):
+        readme = AGENT + "\\readme.txt"
+        self.package.set("cpe", "cpe/Agent/only-in-first.txt", b"1")
+        self.assertIsNone(self.install(state={"run": 1})[0])
+        [first] = self.attributes(readme)
+        self.assertTrue(first & FILE_ATTRIBUTE_READONLY, "an entry recorded read-only is a read-only file")
+
+        # The same read-only entry again, and a new Agent.ini without a member of the old one.
+        self.package.remove("cpe", "cpe/Agent/only-in-first.txt")
+        error, _, _ = self.install(agent_ini={"asn": "Vantor", "usn": "U2"})
+        self.assertIsNone(error)
+        self.assertTrue(self.attributes(readme)[0] & FILE_ATTRIBUTE_READONLY)
+        self.assertEqual(self.path(AGENT + "\\only-in-first.txt").read_bytes(), b"1")
+        ini = json.loads(self.path(AGENT + "\\config\\Agent.ini").read_text(encoding="utf-8"))
+        self.assertNotIn("lKey", ini)
+        self.assertEqual(ini["usn"], "U2")
+        self.assertEqual(json.loads(self.path(AGENT + "\\config\\state.json").read_text()), {"run": 1},
+                         "without a state object the old state.json stays untouched")
+
+        # Once the archive records the entry writable, the file is writable again.
+        self.package.set("cpe", "cpe/Agent/readme.txt", b"now writable\n", mode=None, read_only=False)
+        self.assertIsNone(self.install()[0])
+        self.assertFalse(self.attributes(readme)[0] & FILE_ATTRIBUTE_READONLY)
+        self.assertEqual(self.path(readme).read_bytes(), b"now writable\n")
+
+
+class FailingStepTest(ExtractionTestCase):
+    def test_each_failing_step_reports_its_text_and_leaves_what_came_before(self):
+        jar_bin, jar_lib = AGENT + "\\bin\\Agent.jar", AGENT + "\\lib\\Agent.jar"
+        ini, state = AGENT + "\\config\\Agent.ini", AGENT + "\\config\\state.json"
+        java = "jre\\bin\\java.exe"
+        # name, change to the package, installation info changes, error text (or its start),
+        # paths that must exist afterwards, paths that must not
+        cases = [
+            ("2: an entry leaving the destination",
+             lambda p: p.set("cpe", "cpe/../../escape.txt", b"x"), {},
+             'failed to unzip CPE: zip entry "cpe/../../escape.txt" would be written outside the destination: '
+             "its name climbs out of it",
+             [AGENT + "\\ServiceEx.exe"], ["C:\\escape.txt", "C:\\Program Files\\escape.txt", AGENT + "\\jre"]),
+            ("3: a file where the runtime's folder goes",
+             lambda p: p.set("cpe", "cpe/Agent/jre", b"in the way"), {},
+             f"failed to unzip JRE to agent path: mkdir {AGENT}\\jre: not a directory",
+             [ROOT + "\\cpe\\Uninstaller\\icon.ico"], [AGENT + "\\lib"]),
+            ("4: a file where the second runtime's folder goes",
+             lambda p: p.set("cpe", "cpe/Agent/lib/jre", b"in the way"), {},
+             f"failed to unzip JRE to lib path: mkdir {AGENT}\\lib\\jre: not a directory",
+             [AGENT + "\\" + java], [jar_bin]),
+            ("5: no folder for the jar",
+             lambda p: p.remove("cpe", "cpe/Agent/bin/"), {},
+             f"failed to copy agent jar: open {jar_bin}: ",
+             [AGENT + "\\lib\\" + java], [jar_lib, ini]),
+            ("6: a folder where the second jar goes",
+             lambda p: p.set("cpe", "cpe/Agent/lib/Agent.jar/"), {},
+             f"failed to copy agent jar to lib: open {jar_lib}: ",
+             [jar_bin], [ini]),
+            ("7: an agentIni that is a list",
+             lambda p: None, {"agentIni": []},
+             "Invalid agent INI in response",
+             [jar_bin, jar_lib], [AGENT + "\\config"]),
+            ("8: a folder where Agent.ini goes",
+             lambda p: p.set("cpe", "cpe/Agent/config/Agent.ini/"), {"state": {"s": 1}},
+             "failed to write agent ini: failed to create file: rename ",
+             [jar_lib], [state, ini + ".tmp"]),
+            ("9: a folder where state.json goes",
+             lambda p: p.set("cpe", "cpe/Agent/config/state.json/"), {"state": {"s": 1}},
+             "failed to write state: failed to create file: rename ",
+             [ini], [state + ".tmp"]),
+            ("3: no runtime archive downloaded",
+             lambda p: None, {"components": ("agent", "cpe")},
+             f"failed to unzip JRE to agent path: open {DOWNLOAD_DIR}\\jre.zip: ",
+             [AGENT + "\\ServiceEx.exe"], [AGENT + "\\jre"]),
+        ]
+        for name, change, changes, error_text, present, absent in cases:
+            with self.subTest(name):
+                for folder in (ROOT, DOWNLOAD_DIR):
+                    clear(self.path(folder))
+                self.package = Package()
+                change(self.package)
+                changes = dict(changes)
+                components = changes.pop("components", ("agent", "jre", "cpe"))
+                info = {"agentIni": {"asn": "Vantor", "usn": "VantorUpdate", "lKey": "LK-1", "iid": 7}, **changes}
+                error, _, _ = self.install(info=info, components=components)
+                self.assertIsNotNone(error)
+                self.assertTrue(error.startswith(error_text), error)
+                for path in present:
+                    self.assertTrue(self.path(path).exists(), f"{path} should be left behind")
+                for path in absent:
+                    self.assertFalse(self.path(path).exists(), f"{path} should not exist")
+
+
+if __name__ == "__main__":
+    unittest.main()

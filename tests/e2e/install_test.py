@@ -1,0 +1,366 @@
+"""Whole command-line installations: the real VantorInstaller.exe under Wine against the scripted
+provisioning server, with a test package whose service helper really registers services. Checked as an
+administrator would: exit status and console, installation.log, the files under C:\\Program Files\\Vantor,
+the two configuration files byte for byte, every registry value with its type (reg query), and the
+services with their descriptions and states (sc query)."""
+
+import json
+import os
+import re
+import shutil
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "fixtures"))
+import harness  # noqa: E402
+import wine_services  # noqa: E402
+from package import COMPONENTS, Package  # noqa: E402
+
+README = Path(__file__).resolve().parents[2] / "README.md"
+EXE = os.environ.get("VANTOR_EXE")
+KEY = "INSTALLKEY-0123456789"
+MASKED = "INST********"
+AUTH = "/bm/agent/setup/authenticate/ikey"
+INFO = "/bm/agent/setup/authenticate/ikey-info"
+
+ROOT = "C:\\Program Files\\Vantor"
+CPE = ROOT + "\\cpe"
+AGENT = CPE + "\\Agent"
+AGENT_INI = AGENT + "\\config\\Agent.ini"
+STATE = AGENT + "\\config\\state.json"
+DOWNLOAD_DIR = "C:\\windows\\Temp\\Brightmoor"
+MAKER_KEY = "HKLM\\Software\\Brightmoor"
+AGENT_KEY = MAKER_KEY + "\\Vantor\\Agent"
+UNINSTALL_PARENT = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+UNINSTALL_KEY = UNINSTALL_PARENT + "\\Vantor"
+
+SCAN, UPDATE = "Vantor", "VantorUpdate"
+DONE = ("Installation completed successfully.\nYou will receive an email after it completes downloading "
+        "additional components and is ready to perform scans.")
+FAILED = "Installation failed. Please try again later or contact support."
+STAMP = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d"
+ALLOWED = {"validIKey": True, "allowInstallation": True, "customerName": "Acme"}
+SILENT = ["-s", "-k", KEY, "-f", "NETWORK"]
+
+
+def clear(path):
+    if path.is_symlink() or path.is_file():
+        path.unlink()
+    elif path.exists():
+        shutil.rmtree(path)
+
+
+def config_text(value):
+    """A configuration file as the installer writes it: two-blank indentation, sorted keys, one final
+    line feed (the values used here hold no character the writer escapes differently)."""
+    return json.dumps(value, indent=2, sort_keys=True, ensure_ascii=False) + "\n"
+
+
+def registry_values(key):
+    """{name: (type, data)} of `key` as reg query shows them, or None when the key does not exist."""
+    run = harness.run_wine("reg", ["query", key])
+    if run.status != 0:
+        return None
+    values = {}
+    for line in run.stdout.splitlines():
+        match = re.match(r"^    (\S.*?)    (REG_\w+)    (.*)$", line)
+        if match:
+            values[match.group(1)] = (match.group(2), match.group(3))
+    return values
+
+
+def lines(text):
+    """The lines of console or log output with each shared logger line's date and time taken out."""
+    return [re.sub(r"^(\[\w+\] )" + STAMP + " ", r"\1", line) for line in text.splitlines()]
+
+
+class InstallTestCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not EXE:
+            raise RuntimeError("VANTOR_EXE is not set; run the tests through ctest")
+        harness.init_prefix()
+
+    def setUp(self):
+        keeper = wine_services.wineserver_kept_alive()
+        keeper.__enter__()
+        self.addCleanup(keeper.__exit__, None, None, None)
+        self.work = harness.work_folder(self, "install-")
+        self.reset_machine()
+        self.addCleanup(self.reset_machine)
+
+    def reset_machine(self):
+        """No installation, no services, no registry keys, no downloads: a clean machine."""
+        for name in (SCAN, UPDATE, *getattr(self, "extra_services", ())):
+            wine_services.remove_service(name)
+        for key in (MAKER_KEY, UNINSTALL_KEY):
+            harness.run_wine("reg", ["delete", key, "/f"])
+        if registry_values(UNINSTALL_PARENT) is None:
+            harness.run_wine("reg", ["add", UNINSTALL_PARENT, "/f"])
+        for folder in (ROOT, DOWNLOAD_DIR):
+            clear(harness.prefix_path(folder))
+
+    def package(self, services=(SCAN, UPDATE)):
+        """The test package, carrying the service helper double and the uninstall script double."""
+        package = Package()
+        package.set("cpe", "cpe/Agent/ServiceEx.exe", wine_services.service_helper_double().read_bytes(), 0o755)
+        package.set("cpe", "cpe/Uninstaller/scanner_uninstall.bat", wine_services.uninstall_script_double())
+        if all('"' not in name for name in services):
+            package.set("cpe", "cpe/Uninstaller/services.txt", wine_services.services_file(services))
+        return package
+
+    def info(self, package_files, agent_ini=None, state=None, resources=None):
+        """The installation info naming the package as served on the installer's port."""
+        base = f"https://localhost:{harness.server_port()}"
+        members = {"agent": ("agent_download", "agent_md5"), "jre": ("jre_download", "jre_md5"),
+                   "cpe": ("cpe_download", "cpe_md5")}
+        if resources is None:
+            resources = {}
+            for component, (address, digest) in members.items():
+                resources[address] = base + COMPONENTS[component][0]
+                resources[digest] = package_files[component][1]
+        info = {"resources": resources,
+                "agentIni": agent_ini if agent_ini is not None else {"asn": SCAN, "usn": UPDATE, "lKey": "LK-1",
+                                                                     "iid": 7}}
+        if state is not None:
+            info["state"] = state
+        return info
+
+    def install(self, args=SILENT, auth=ALLOWED, info=None, package=None, serve=True, extra=None):
+        """Serves `package` (default: the test package) with the `auth` and installation-info replies
+        (`info` a function of the written package files, or a ready reply) and runs the installer."""
+        package = package or self.package()
+        files = package.write(self.work / "pkg")
+        reply = info(files) if callable(info) else (info if info is not None else self.info(files))
+        script = {AUTH: [{"json": auth}], INFO: [reply if "status" in reply else {"json": reply}]}
+        script.update({COMPONENTS[c][0]: [{"file": str(path)}] for c, (path, _) in files.items()})
+        script.update(extra or {})
+        log = self.work / "installation.log"
+        log.unlink(missing_ok=True)
+        if serve:
+            with harness.provisioning_server(script, lifetime=300) as server:
+                run = harness.run_wine(EXE, args, cwd=self.work, timeout=240)
+            self.requests = server.requests()
+        else:
+            run = harness.run_wine(EXE, args, cwd=self.work, timeout=240)
+        self.console = run.stdout + run.stderr
+        self.log = log.read_text(encoding="utf-8") if log.exists() else ""
+        self.assertNotIn(KEY, self.console + self.log, "the installation key must never appear in clear")
+        self.files = files
+        return run
+
+    def path(self, windows_path):
+        return harness.prefix_path(windows_path)
+
+
+class FirstInstallationTest(InstallTestCase):
+    def test_lays_out_configures_registers_and_starts_the_agent(self):
+        state = {"scans": [1, 2], "enrolled": True}
+        package = self.package()
+        # The server echoes the key back: no output path may show it in clear.
+        auth = {**ALLOWED, "IKEY": KEY, "note": f"key {KEY} accepted"}
+        run = self.install(auth=auth, package=package, info=lambda files: self.info(files, state=state))
+        self.assertEqual(run.status, 0, self.console)
+
+        out = lines(run.stdout)
+        self.assertEqual(out[:3], ["=== Brightmoor Vantor Installer ===", "Installing NETWORK_SCANNER feature...",
+                                   f"[INFO] Starting installation - Key: {MASKED}, Feature: NETWORK_SCANNER"])
+        progress = [line for line in out if line.startswith("[Installer] ")]
+        self.assertEqual([p[len("[Installer] "):] for p in progress],
+                         ["Installation in progress...", "Downloading resources...", "Extracting resources...",
+                          "Configuring system...", "Installing services...", DONE.split("\n")[0]])
+        # The last progress text's second line follows without a prefix.
+        self.assertEqual(out[out.index(progress[-1]) + 1], DONE.split("\n")[1])
+        self.assertEqual(out[-2:], ["[INFO] Installation completed successfully"] * 2)
+        self.assertIn(f"note:key {MASKED} accepted", self.console)
+        self.assertIn(f"IKEY:{MASKED}", self.log)
+
+        log = lines(self.log)
+        self.assertNotIn("[Installer]", self.log, "the installer's own lines go to standard output only")
+        self.assertEqual(log[-1], "[INFO] Installation completed successfully")
+        self.assertEqual(log.count("[INFO] Installation completed successfully"), 2)
+        self.assertEqual([line for line in log if line.startswith("[ERROR]")], [])
+
+        # Files: the jar twice, the runtime twice, the CPE with what it carries.
+        for jar in ("bin", "lib"):
+            self.assertEqual(self.path(f"{AGENT}\\{jar}\\Agent.jar").read_bytes(), package.jar)
+        for runtime in (AGENT + "\\jre", AGENT + "\\lib\\jre"):
+            self.assertEqual(self.path(runtime + "\\release").read_bytes(), b'JAVA_VERSION="17"\n')
+        self.assertEqual(self.path(CPE + "\\Uninstaller\\icon.ico").read_bytes(), bytes(range(256)))
+
+        ini = {"asn": SCAN, "usn": UPDATE, "lKey": "LK-1", "iid": 7, "ifp": "C:\\Program Files\\Vantor\\cpe",
+               "sefp": "Agent\\nx_engine\\nse\\bin", "selfp": "Agent\\nx_engine\\nse\\logs",
+               "sevlfp": "Agent\\nx_engine\\nse\\validation.log"}
+        self.assertEqual(self.path(AGENT_INI).read_bytes(), config_text(ini).encode())
+        self.assertEqual(self.path(STATE).read_bytes(), config_text(state).encode())
+
+        # Registry, with every value's type.
+        self.assertEqual(registry_values(AGENT_KEY), {
+            "JarPrimaryFolder": ("REG_SZ", "Agent\\bin"),
+            "JarSecondaryFolder": ("REG_SZ", "Agent\\lib"),
+            "INSTALL_DIR": ("REG_SZ", CPE + "\\"),
+            "JavaPathPrimary": ("REG_SZ", AGENT + "\\jre"),
+            "JavaPathSecondary": ("REG_SZ", AGENT + "\\lib\\jre"),
+        })
+        self.assertEqual(registry_values(UNINSTALL_KEY), {
+            "DisplayName": ("REG_SZ", "Vantor"),
+            "DisplayVersion": ("REG_SZ", "52.0.0"),
+            "Publisher": ("REG_SZ", "Brightmoor, Inc"),
+            "UninstallString": ("REG_SZ", CPE + "\\Uninstaller\\ScannerUninstaller.exe"),
+            "DisplayIcon": ("REG_SZ", CPE + "\\Uninstaller\\icon.ico"),
+            "UninstallBatString": ("REG_SZ", CPE + "\\Uninstaller\\scanner_uninstall.bat"),
+            "InstallLocation": ("REG_SZ", CPE + "\\"),
+            "EstimatedSize": ("REG_DWORD", "0x7d000"),
+        })
+
+        # Services: both registered with their descriptions, the scanning one running.
+        self.assertEqual(wine_services.service_state(SCAN), "RUNNING")
+        self.assertEqual(wine_services.service_state(UPDATE), "STOPPED")
+        self.assertEqual(wine_services.service_description(SCAN), "Manages Security Scans.")
+        self.assertEqual(wine_services.service_description(UPDATE), "Vantor Update.")
+
+        # What the fleet recipes in the README detect is what this installation wrote.
+        readme = README.read_text(encoding="utf-8")
+        detection = re.search(r"'HKLM:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\(\w+)'.*?"
+                              r"\.(\w+) -eq '([\d.]+)'.*?Get-Service -Name '(\w+)'", readme, re.S)
+        self.assertIsNotNone(detection, "the README's detection script")
+        key, value, version, service = detection.groups()
+        self.assertEqual(registry_values(UNINSTALL_PARENT + "\\" + key)[value], ("REG_SZ", version))
+        self.assertEqual(wine_services.service_state(service), "RUNNING")
+
+    def test_service_names_from_the_server_reach_the_system_literally(self):
+        scan = 'Vantor scan & echo injected>injected.txt | %PATH% !x! ^ "q"'
+        update = "Update %COMPUTERNAME% & dir"
+        self.extra_services = (scan, update)
+        sentinel = self.path("C:\\injected.txt")
+        sentinel.unlink(missing_ok=True)
+        run = self.install(package=self.package((scan, update)),
+                           info=lambda files: self.info(files, agent_ini={"asn": scan, "usn": update}))
+        self.assertEqual(run.status, 0, self.console)
+        self.assertEqual(wine_services.service_state(scan), "RUNNING")
+        self.assertEqual(wine_services.service_state(update), "STOPPED")
+        self.assertEqual(wine_services.service_description(update), "Vantor Update.")
+        installs = [call for call in wine_services.helper_calls(self.path(AGENT)) if call[0] == "install"]
+        self.assertEqual(installs, [["install", scan], ["install", update]])
+        self.assertFalse(sentinel.exists(), "nothing in a service name may run as a command")
+
+
+class ExistingInstallationTest(InstallTestCase):
+    def test_replacing_stops_the_old_service_runs_its_uninstaller_and_installs_anew(self):
+        self.assertEqual(self.install().status, 0, self.console)
+        newer = self.package()
+        newer.jar = b"the newer agent jar\n" * 40
+        exists = {**ALLOWED, "message": "An installation exists on this machine."}
+        run = self.install(args=SILENT + ["-replace", "Y"], auth=exists, package=newer)
+        self.assertEqual(run.status, 0, self.console)
+        out = lines(run.stdout)
+        self.assertIn("[Installer] Installation already exists.", out)
+        self.assertNotIn("[INFO] An installation exists on this machine.", out, "the server's message is not shown")
+        log = lines(self.log)
+        self.assertLess(log.index("[INFO] Stopping existing service"), log.index("[INFO] Installing the agent"))
+        self.assertIn("[INFO] Stopping service: Vantor", log)
+        self.assertIn(f"[DEBUG] Executing command: [{CPE}\\Uninstaller\\scanner_uninstall.bat]", log)
+        self.assertEqual(self.path(CPE + "\\Uninstaller\\scanner_uninstall.ran").read_text().split(), ["ran"])
+        self.assertEqual(self.path(AGENT + "\\bin\\Agent.jar").read_bytes(), newer.jar)
+        self.assertEqual(wine_services.service_state(SCAN), "RUNNING")
+        # The previous identity went to the server.
+        sent = json.loads(self.requests[0].body)
+        self.assertEqual((sent["prevCid"], sent["prevIid"]), ("LK-1", 7))
+
+    def test_keeping_an_existing_installation_stops_before_anything_is_done(self):
+        exists = {**ALLOWED, "message": "An installation exists on this machine."}
+        run = self.install(args=SILENT + ["-replace", "N"], auth=exists)
+        self.assertEqual(run.status, 1)
+        self.assertEqual(lines(self.log)[-2:], ["[INFO] Installation already exists.", f"[ERROR] {FAILED}"])
+        self.assertEqual([r.path for r in self.requests], [AUTH])
+        self.assertFalse(self.path(ROOT).exists())
+
+
+class VerdictTest(InstallTestCase):
+    def test_each_verdict_of_the_server_ends_as_it_should(self):
+        cases = [
+            ("key refused", {"validIKey": False, "message": f"The key {KEY} is not valid."}, True,
+             [f"[INFO] The key {MASKED} is not valid.", f"[ERROR] {FAILED}"]),
+            ("installation not allowed", {"validIKey": True, "allowInstallation": False, "message": "Not here."}, True,
+             ["[INFO] Not here.", f"[ERROR] {FAILED}"]),
+            ("refused without a message", {"validIKey": False}, True, ["[INFO] ", f"[ERROR] {FAILED}"]),
+            ("validIKey as a text", {"validIKey": "true", "allowInstallation": True}, True,
+             ["[INFO] ", f"[ERROR] {FAILED}"]),
+            ("server unreachable", None, False,
+             ["[ERROR] Unable to contact the server.", "Please try again later or contact support.",
+              f"[ERROR] {FAILED}"]),
+        ]
+        for name, auth, serve, tail in cases:
+            with self.subTest(name):
+                run = self.install(auth=auth or {}, serve=serve)
+                self.assertEqual(run.status, 1, self.console)
+                self.assertEqual(lines(self.log)[-len(tail):], tail)
+                self.assertFalse(self.path(ROOT).exists())
+
+
+class FailingStageTest(InstallTestCase):
+    def volatile(self, key):
+        """Makes `key` (under HKLM) volatile for the test: no ordinary key can be created inside it."""
+        harness.run_wine("reg", ["delete", "HKLM\\" + key, "/f"])
+        made = harness.run_wine(os.environ["VANTOR_STAGE_PROBE"], ["volatile-key", key], cwd=self.work)
+        self.assertEqual(made.status, 0, made.stderr)
+        self.addCleanup(harness.run_wine, "reg", ["delete", "HKLM\\" + key, "/f"])
+
+    def test_each_failing_stage_reports_and_leaves_what_it_should(self):
+        download_dir = self.path(DOWNLOAD_DIR)
+        cases = [
+            ("installation info", {"info": {"status": 404}},
+             ["[ERROR] Failed to get installation info: failed to get installation info: "
+              "request failed with status: 404"], {"root": False, "downloads": None}),
+            ("resources not an object", {"info": lambda files: {"resources": [], "agentIni": {}}},
+             ["[ERROR] Invalid resources in response"], {"root": False, "downloads": ["planted.txt"]}),
+            ("a download", {"extra": {COMPONENTS["jre"][0]: [{"status": 404}]}},
+             ["[ERROR] Failed to download JRE: download failed with status: 404",
+              "[ERROR] Failed to download resources"], {"root": False, "downloads": ["Agent.jar"]}),
+            ("extraction", {"info": lambda files: self.info(files, agent_ini=[SCAN])},
+             ["[ERROR] Failed to extract resources: Invalid agent INI in response"],
+             {"root": True, "ini": False, "agent_key": False}),
+            ("agent registry", {"volatile": "Software\\Brightmoor"}, None,
+             {"root": True, "ini": True, "agent_key": False, "uninstall_key": False}),
+            ("uninstall registry", {"volatile": "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"}, None,
+             {"root": True, "ini": True, "agent_key": True, "uninstall_key": False}),
+        ]
+        for name, arrange, errors, left in cases:
+            with self.subTest(name):
+                self.reset_machine()
+                download_dir.mkdir(parents=True, exist_ok=True)
+                (download_dir / "planted.txt").write_text("from before")
+                if "volatile" in arrange:
+                    self.volatile(arrange["volatile"])
+                run = self.install(info=arrange.get("info"), extra=arrange.get("extra"))
+                self.assertEqual(run.status, 1, self.console)
+                log = lines(self.log)
+                got = [line for line in log if line.startswith("[ERROR]")]
+                self.assertEqual(got[-1], "[ERROR] Installation failed")
+                if errors is not None:
+                    self.assertEqual(got[-1 - len(errors):-1], errors)
+                elif name == "agent registry":
+                    self.assertTrue(got[-3].startswith("[ERROR] Error creating registry key: "), got)
+                    self.assertEqual(got[-2], "[ERROR] Failed to setup agent registry")
+                else:
+                    self.assertTrue(got[-3].startswith("[ERROR] Error creating uninstall registry key: "), got)
+                    self.assertEqual(got[-2], "[ERROR] Failed to setup uninstall registry")
+
+                self.assertEqual(self.path(ROOT).exists(), left["root"])
+                if left.get("downloads") is not None:
+                    self.assertEqual(sorted(p.name for p in download_dir.iterdir()), left["downloads"])
+                if "ini" in left:
+                    self.assertEqual(self.path(AGENT_INI).exists(), left["ini"])
+                if "agent_key" in left:
+                    self.assertEqual(registry_values(AGENT_KEY) is not None, left["agent_key"])
+                if "uninstall_key" in left:
+                    self.assertIsNone(registry_values(UNINSTALL_KEY))
+                self.assertIsNone(wine_services.service_state(SCAN), "no service is installed")
+                # Nothing the installer may not leave behind in the maker's key of a failed agent key.
+                if name == "agent registry":
+                    self.assertIsNone(registry_values(AGENT_KEY))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,228 @@
+#include "utils/file_op.h"
+
+#include <memory>
+
+#include "utils/file_system.h"
+#include "utils/logger.h"
+#include "utils/md5.h"
+#include "utils/output_file.h"
+#include "utils/path.h"
+#include "utils/zip.h"
+
+namespace vantor::utils {
+namespace {
+
+// Copy pieces: large writes keep unpacking fast; one piece per operation keeps memory flat.
+constexpr size_t kPieceSize = 1024 * 1024;
+
+// An archive file as the ZIP reader reads it.
+class FileZipSource : public ZipSource {
+ public:
+  FileZipSource(InputFile& file, std::uint64_t size) : file_(&file), size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+  Result<size_t> ReadAt(std::uint64_t offset, char* buffer, size_t size) override {
+    return file_->ReadAt(offset, buffer, size);
+  }
+
+ private:
+  InputFile* file_;
+  std::uint64_t size_;
+};
+
+// Streams the rest of `entry` into `target`, a piece at a time, filling each piece before writing it.
+MaybeError copyEntry(ZipEntryStream& entry, OutputFile& target, char* piece) {
+  for (;;) {
+    size_t filled = 0;
+    while (filled < kPieceSize) {
+      Result<size_t> n = entry.Read(piece + filled, kPieceSize - filled);
+      if (!n) return n.error();
+      if (*n == 0) break;
+      filled += *n;
+    }
+    if (filled == 0) return std::nullopt;
+    if (MaybeError e = target.Write(std::string_view(piece, filled))) return e;
+    if (filled < kPieceSize) return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool FileOperations::FileExists(const std::string& path) const {
+  Result<PathKind> kind = StatPath(path);
+  return kind && *kind == PathKind::File;
+}
+
+MaybeError FileOperations::CreateDir(const std::string& path) const {
+  Result<PathKind> kind = StatPath(path);
+  if (kind && *kind == PathKind::Missing) return MakeDirs(path);
+  return std::nullopt;
+}
+
+MaybeError FileOperations::Copy(const std::string& source, const std::string& destination) const {
+  Result<InputFile> in = InputFile::Open(source);
+  if (!in) return in.error();
+  MakeWritable(destination);
+  Result<OutputFile> out = OutputFile::Create(destination, 0666);
+  if (!out) return out.error();
+
+  std::unique_ptr<char[]> piece(new char[kPieceSize]);
+  MaybeError copyError;
+  for (;;) {
+    Result<size_t> n = in->Read(piece.get(), kPieceSize);
+    if (!n) {
+      copyError = n.error();
+      break;
+    }
+    if (*n == 0) break;
+    if (MaybeError e = out->Write(std::string_view(piece.get(), *n))) {
+      copyError = std::move(e);
+      break;
+    }
+  }
+  out->Close();
+  return copyError;
+}
+
+MaybeError FileOperations::Unzip(const std::string& archive, const std::string& destination) const {
+  Result<InputFile> in = InputFile::Open(archive);
+  if (!in) return in.error();
+  Result<std::uint64_t> size = in->Size();
+  if (!size) return size.error();
+  FileZipSource source(*in, *size);
+  Result<ZipReader> reader = ZipReader::Open(source);
+  if (!reader) return reader.error();
+
+  std::unique_ptr<char[]> piece(new char[kPieceSize]);
+  // Entries come folder by folder, so remembering the last parent made spares most of the checks.
+  std::string lastParent;
+  ZipReader::Cursor entries = reader->Entries();
+  for (;;) {
+    Result<std::optional<ZipEntry>> next = entries.Next();
+    if (!next) return next.error();
+    if (!*next) return std::nullopt;
+    const ZipEntry& entry = **next;
+
+    Result<std::string> target = ZipEntryTarget(destination, entry.Name);
+    if (!target) return target.error();
+    if (entry.IsDir()) {
+      MakeDirs(*target);
+      continue;
+    }
+    const std::string parent = ParentPath(*target);
+    if (parent != lastParent) {
+      if (MaybeError e = MakeDirs(parent)) return e;
+      lastParent = parent;
+    }
+    MakeWritable(*target);
+    // Entries from makers that record no permissions get none, as the archive says: read-only.
+    Result<OutputFile> out = OutputFile::Create(*target, entry.Permissions().value_or(0));
+    if (!out) return out.error();
+    Result<ZipEntryStream> data = reader->OpenEntry(entry);
+    if (!data) return data.error();
+    MaybeError copyError = copyEntry(*data, *out, piece.get());
+    out->Close();
+    if (copyError) return copyError;
+  }
+}
+
+bool FileOperations::VerifyMD5(const std::string& path, const std::string& expected) const {
+  Result<InputFile> in = InputFile::Open(path);
+  if (!in) {
+    InfoLog().Printf("Error opening file for MD5 verification: %s", in.error().message().c_str());
+    return false;
+  }
+  Result<Md5> md5 = Md5::New();
+  if (!md5) {
+    ErrorLog().Printf("Error calculating MD5: %s", md5.error().message().c_str());
+    return false;
+  }
+  std::unique_ptr<char[]> piece(new char[kPieceSize]);
+  for (;;) {
+    Result<size_t> n = in->Read(piece.get(), kPieceSize);
+    MaybeError fed = n ? md5->Update(std::string_view(piece.get(), *n)) : MaybeError(n.error());
+    if (fed) {
+      ErrorLog().Printf("Error calculating MD5: %s", fed->message().c_str());
+      return false;
+    }
+    if (*n == 0) break;
+  }
+  Result<Md5Digest> digest = md5->Sum();
+  if (!digest) {
+    ErrorLog().Printf("Error calculating MD5: %s", digest.error().message().c_str());
+    return false;
+  }
+  const std::string actual = HexDigest(*digest);
+  InfoLog().Printf("File MD5: %s", actual.c_str());
+  return actual == expected;
+}
+
+MaybeError FileOperations::WriteJSON(const std::string& path, const JsonValue& value) const {
+  if (MaybeError e = MakeDirs(ParentPath(path))) return Error("failed to create directories: " + e->message());
+
+  // The new text goes beside the file and replaces it whole: a failed write must not leave a
+  // configuration file empty or cut short, since a later installation reads its identity back.
+  const std::string fresh = path + ".tmp";
+  MakeWritable(fresh);
+  Result<OutputFile> out = OutputFile::Create(fresh, 0666);
+  if (!out) return Error("failed to create file: " + out.error().message());
+  const auto abandon = [&](const std::string& message) {
+    out->Close();
+    DeleteFileQuietly(fresh);
+    return Error(message);
+  };
+  Result<std::string> text = EncodeJson(value, JsonLayout::Indented);
+  if (!text) return abandon("failed to encode JSON: " + text.error().message());
+  *text += '\n';
+  if (MaybeError e = out->Write(*text)) return abandon("failed to encode JSON: " + e->message());
+  if (MaybeError e = out->Flush()) return abandon("failed to encode JSON: " + e->message());
+  out->Close();
+
+  MakeWritable(path);
+  if (MaybeError e = MoveFileOver(fresh, path)) {
+    DeleteFileQuietly(fresh);
+    return Error("failed to create file: " + e->message());
+  }
+  return std::nullopt;
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  Result<InputFile> in = InputFile::Open(path);
+  if (!in) return in.error();
+  std::string content;
+  char piece[64 * 1024];
+  for (;;) {
+    Result<size_t> n = in->Read(piece, sizeof piece);
+    if (!n) return n.error();
+    if (*n == 0) return content;
+    content.append(piece, *n);
+  }
+}
+
+MaybeError MakeDirs(const std::string& path) {
+  Result<PathKind> kind = StatPath(path);
+  if (kind && *kind == PathKind::Folder) return std::nullopt;
+  if (kind && *kind == PathKind::File) return Error("mkdir " + path + ": not a directory");
+
+  const std::string parent = ParentPath(path);
+  if (parent != path && parent != "." && parent != CleanPath(path)) {
+    if (MaybeError e = MakeDirs(parent)) return e;
+  }
+  MaybeError made = MakeDir(path);
+  if (!made) return std::nullopt;
+  // Someone else, or a trailing separator, may have made it meanwhile.
+  Result<PathKind> after = StatPath(path);
+  if (after && *after == PathKind::Folder) return std::nullopt;
+  return made;
+}
+
+MaybeError RemoveAll(const std::string& path) { return RemoveTree(path); }
+
+MaybeError CreateAdminOnlyDir(const std::string& path) {
+  const std::string parent = ParentPath(path);
+  if (parent != CleanPath(path) && parent != ".") {
+    if (MaybeError e = MakeDirs(parent)) return e;
+  }
+  return MakeAdminOnlyDir(path);
+}
+
+}  // namespace vantor::utils

@@ -1,0 +1,48 @@
+#include "utils/win/bcrypt.h"
+
+#include <cstdio>
+#include <string>
+
+#include "utils/win/system_dll.h"
+
+namespace vantor::win {
+namespace {
+
+template <typename Fn>
+void bind(HMODULE module, const char* name, Fn& fn) {
+  fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+BCryptApi load() {
+  BCryptApi api;
+  // Owned for the life of the process: the function pointers below point into it.
+  HMODULE module = LoadSystemLibrary(L"bcrypt.dll").release();
+  if (module == nullptr) return api;
+  bind(module, "BCryptOpenAlgorithmProvider", api.OpenAlgorithmProvider);
+  bind(module, "BCryptCloseAlgorithmProvider", api.CloseAlgorithmProvider);
+  bind(module, "BCryptGetProperty", api.GetProperty);
+  bind(module, "BCryptCreateHash", api.CreateHash);
+  bind(module, "BCryptHashData", api.HashData);
+  bind(module, "BCryptFinishHash", api.FinishHash);
+  bind(module, "BCryptDestroyHash", api.DestroyHash);
+  const bool complete = api.OpenAlgorithmProvider && api.CloseAlgorithmProvider && api.GetProperty &&
+                        api.CreateHash && api.HashData && api.FinishHash && api.DestroyHash;
+  if (!complete) return BCryptApi{};
+  api.module = module;
+  return api;
+}
+
+}  // namespace
+
+const BCryptApi& BCrypt() {
+  static const BCryptApi api = load();
+  return api;
+}
+
+std::string BCryptErrorMessage(NTSTATUS status) {
+  char text[32];
+  std::snprintf(text, sizeof text, "status 0x%08lx", static_cast<unsigned long>(status));
+  return text;
+}
+
+}  // namespace vantor::win
