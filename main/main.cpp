@@ -8,9 +8,8 @@
 #include "main/elevation_win.h"
 #include "main/entry.h"
 #include "main/webview/gui_mode.h"
-#include "src/agent_authentication/agent_authentication.h"
-#include "src/agent_install/install_host.h"
 #include "src/cli/installer.h"
+#include "src/gui/handler.h"
 #include "utils/console.h"
 #include "utils/constants.h"
 #include "utils/file_op.h"
@@ -21,15 +20,8 @@ namespace {
 
 using namespace vantor;
 
-agent_authentication::AuthenticationResult authenticate(const std::string& key, const std::string& agentType) {
-  return agent_authentication::NewAgentAuthentication(key, agentType).Authenticate();
-}
-
 int installFromCommandLine(const std::string& key, const std::string& feature, bool replace) {
-  cli::InstallerHost host;
-  host.authenticate = authenticate;
-  host.install = agent_install::RunInstallation;
-  return cli::Install(key, feature, replace, std::move(host));
+  return cli::Install(key, feature, replace, cli::SystemInstallerHost());
 }
 
 // The folder the WebView2 runtime's installer is downloaded into: removed without following a link,
@@ -41,11 +33,7 @@ utils::MaybeError prepareRuntimeDownloadFolder(const std::string& folder) {
 
 std::optional<std::string> runGUIMode() {
   webview::GUIModeHost host;
-  host.handler.authenticate = authenticate;
-  host.handler.install = agent_install::RunInstallation;
-  // Ends at once: std::exit would run static destructors while page calls are still running.
-  host.handler.exitProcess = [](int status) { TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status)); };
-  host.handler.writeStdout = utils::WriteStdout;
+  host.handler = gui::SystemHandlerHost();
   host.prepareDownloadFolder = prepareRuntimeDownloadFolder;
   return webview::RunGUIMode(std::move(host));
 }

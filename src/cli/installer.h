@@ -47,6 +47,9 @@ class Installer {
 // An installer for `key`, `feature` and the replace decision, with its own "[Installer] " logger.
 Installer NewInstaller(std::string key, std::string feature, bool replace, InstallerHost host);
 
+// The real server and pipeline behind the installer. Windows only (installer_win.cpp).
+InstallerHost SystemInstallerHost();
+
 // Runs one command-line installation and gives the exit status: 0 when it succeeded, 1 when the server
 // was out of reach, refused the key, reported an existing installation that may not be replaced, or
 // the pipeline failed. Every outcome is logged.

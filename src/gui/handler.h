@@ -76,4 +76,7 @@ class Handler {
 // A handler with empty fields over `host`.
 std::unique_ptr<Handler> NewHandler(HandlerHost host);
 
+// The real server, pipeline and process behind a handler. Windows only (handler_host_win.cpp).
+HandlerHost SystemHandlerHost();
+
 }  // namespace vantor::gui

@@ -7,7 +7,6 @@ services with their descriptions and states (sc query)."""
 import json
 import os
 import re
-import shutil
 import sys
 import unittest
 from pathlib import Path
@@ -15,143 +14,9 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "fixtures"))
 import harness  # noqa: E402
 import wine_services  # noqa: E402
-from package import COMPONENTS, Package  # noqa: E402
-
-README = Path(__file__).resolve().parents[2] / "README.md"
-EXE = os.environ.get("VANTOR_EXE")
-KEY = "INSTALLKEY-0123456789"
-MASKED = "INST********"
-AUTH = "/bm/agent/setup/authenticate/ikey"
-INFO = "/bm/agent/setup/authenticate/ikey-info"
-
-ROOT = "C:\\Program Files\\Vantor"
-CPE = ROOT + "\\cpe"
-AGENT = CPE + "\\Agent"
-AGENT_INI = AGENT + "\\config\\Agent.ini"
-STATE = AGENT + "\\config\\state.json"
-DOWNLOAD_DIR = "C:\\windows\\Temp\\Brightmoor"
-MAKER_KEY = "HKLM\\Software\\Brightmoor"
-AGENT_KEY = MAKER_KEY + "\\Vantor\\Agent"
-UNINSTALL_PARENT = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
-UNINSTALL_KEY = UNINSTALL_PARENT + "\\Vantor"
-
-SCAN, UPDATE = "Vantor", "VantorUpdate"
-DONE = ("Installation completed successfully.\nYou will receive an email after it completes downloading "
-        "additional components and is ready to perform scans.")
-FAILED = "Installation failed. Please try again later or contact support."
-STAMP = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d"
-ALLOWED = {"validIKey": True, "allowInstallation": True, "customerName": "Acme"}
-SILENT = ["-s", "-k", KEY, "-f", "NETWORK"]
-
-
-def clear(path):
-    if path.is_symlink() or path.is_file():
-        path.unlink()
-    elif path.exists():
-        shutil.rmtree(path)
-
-
-def config_text(value):
-    """A configuration file as the installer writes it: two-blank indentation, sorted keys, one final
-    line feed (the values used here hold no character the writer escapes differently)."""
-    return json.dumps(value, indent=2, sort_keys=True, ensure_ascii=False) + "\n"
-
-
-def registry_values(key):
-    """{name: (type, data)} of `key` as reg query shows them, or None when the key does not exist."""
-    run = harness.run_wine("reg", ["query", key])
-    if run.status != 0:
-        return None
-    values = {}
-    for line in run.stdout.splitlines():
-        match = re.match(r"^    (\S.*?)    (REG_\w+)    (.*)$", line)
-        if match:
-            values[match.group(1)] = (match.group(2), match.group(3))
-    return values
-
-
-def lines(text):
-    """The lines of console or log output with each shared logger line's date and time taken out."""
-    return [re.sub(r"^(\[\w+\] )" + STAMP + " ", r"\1", line) for line in text.splitlines()]
-
-
-class InstallTestCase(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not EXE:
-            raise RuntimeError("VANTOR_EXE is not set; run the tests through ctest")
-        harness.init_prefix()
-
-    def setUp(self):
-        keeper = wine_services.wineserver_kept_alive()
-        keeper.__enter__()
-        self.addCleanup(keeper.__exit__, None, None, None)
-        self.work = harness.work_folder(self, "install-")
-        self.reset_machine()
-        self.addCleanup(self.reset_machine)
-
-    def reset_machine(self):
-        """No installation, no services, no registry keys, no downloads: a clean machine."""
-        for name in (SCAN, UPDATE, *getattr(self, "extra_services", ())):
-            wine_services.remove_service(name)
-        for key in (MAKER_KEY, UNINSTALL_KEY):
-            harness.run_wine("reg", ["delete", key, "/f"])
-        if registry_values(UNINSTALL_PARENT) is None:
-            harness.run_wine("reg", ["add", UNINSTALL_PARENT, "/f"])
-        for folder in (ROOT, DOWNLOAD_DIR):
-            clear(harness.prefix_path(folder))
-
-    def package(self, services=(SCAN, UPDATE)):
-        """The test package, carrying the service helper double and the uninstall script double."""
-        package = Package()
-        package.set("cpe", "cpe/Agent/ServiceEx.exe", wine_services.service_helper_double().read_bytes(), 0o755)
-        package.set("cpe", "cpe/Uninstaller/scanner_uninstall.bat", wine_services.uninstall_script_double())
-        if all('"' not in name for name in services):
-            package.set("cpe", "cpe/Uninstaller/services.txt", wine_services.services_file(services))
-        return package
-
-    def info(self, package_files, agent_ini=None, state=None, resources=None):
-        """The installation info naming the package as served on the installer's port."""
-        base = f"https://localhost:{harness.server_port()}"
-        members = {"agent": ("agent_download", "agent_md5"), "jre": ("jre_download", "jre_md5"),
-                   "cpe": ("cpe_download", "cpe_md5")}
-        if resources is None:
-            resources = {}
-            for component, (address, digest) in members.items():
-                resources[address] = base + COMPONENTS[component][0]
-                resources[digest] = package_files[component][1]
-        info = {"resources": resources,
-                "agentIni": agent_ini if agent_ini is not None else {"asn": SCAN, "usn": UPDATE, "lKey": "LK-1",
-                                                                     "iid": 7}}
-        if state is not None:
-            info["state"] = state
-        return info
-
-    def install(self, args=SILENT, auth=ALLOWED, info=None, package=None, serve=True, extra=None):
-        """Serves `package` (default: the test package) with the `auth` and installation-info replies
-        (`info` a function of the written package files, or a ready reply) and runs the installer."""
-        package = package or self.package()
-        files = package.write(self.work / "pkg")
-        reply = info(files) if callable(info) else (info if info is not None else self.info(files))
-        script = {AUTH: [{"json": auth}], INFO: [reply if "status" in reply else {"json": reply}]}
-        script.update({COMPONENTS[c][0]: [{"file": str(path)}] for c, (path, _) in files.items()})
-        script.update(extra or {})
-        log = self.work / "installation.log"
-        log.unlink(missing_ok=True)
-        if serve:
-            with harness.provisioning_server(script, lifetime=300) as server:
-                run = harness.run_wine(EXE, args, cwd=self.work, timeout=240)
-            self.requests = server.requests()
-        else:
-            run = harness.run_wine(EXE, args, cwd=self.work, timeout=240)
-        self.console = run.stdout + run.stderr
-        self.log = log.read_text(encoding="utf-8") if log.exists() else ""
-        self.assertNotIn(KEY, self.console + self.log, "the installation key must never appear in clear")
-        self.files = files
-        return run
-
-    def path(self, windows_path):
-        return harness.prefix_path(windows_path)
+from installation import (AGENT, AGENT_INI, AGENT_KEY, ALLOWED, AUTH, CPE, DONE, DOWNLOAD_DIR, FAILED,  # noqa: E402
+                          KEY, MASKED, README, ROOT, SCAN, SILENT, STATE, UNINSTALL_KEY, UNINSTALL_PARENT, UPDATE,
+                          COMPONENTS, InstallTestCase, config_text, lines, registry_values)
 
 
 class FirstInstallationTest(InstallTestCase):
