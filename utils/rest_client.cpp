@@ -6,8 +6,9 @@
 namespace vantor::utils {
 namespace {
 
-// Download pieces: large enough to keep the transfer fast, small enough that memory stays flat.
-constexpr size_t kPieceSize = 64 * 1024;
+// Download pieces: large enough to keep the transfer fast (under Wine each read costs several round
+// trips between WinHTTP's threads and ours), small enough that memory stays flat.
+constexpr size_t kPieceSize = 256 * 1024;
 
 // The whole body, or an error once it grows past kMaxReplyBodyBytes: a server or proxy that keeps
 // sending must not be able to exhaust the installer's memory.
