@@ -45,6 +45,19 @@ MaybeError copyEntry(ZipEntryStream& entry, OutputFile& target, char* piece) {
   }
 }
 
+// The MD5 digest of the rest of `file`, read piece by piece.
+Result<Md5Digest> digestOf(InputFile& file) {
+  Result<Md5> md5 = Md5::New();
+  if (!md5) return md5.error();
+  std::unique_ptr<char[]> piece(new char[kPieceSize]);
+  for (;;) {
+    Result<size_t> n = file.Read(piece.get(), kPieceSize);
+    if (!n) return n.error();
+    if (*n == 0) return md5->Sum();
+    if (MaybeError e = md5->Update(std::string_view(piece.get(), *n))) return *e;
+  }
+}
+
 }  // namespace
 
 bool FileOperations::FileExists(const std::string& path) const {
@@ -126,27 +139,24 @@ MaybeError FileOperations::Unzip(const std::string& archive, const std::string& 
 }
 
 bool FileOperations::VerifyMD5(const std::string& path, const std::string& expected) const {
+  return VerifyMD5(path, expected, std::nullopt);
+}
+
+bool FileOperations::VerifyMD5(const std::string& path, const std::string& expected,
+                               const std::optional<WrittenDigest>& written) const {
   Result<InputFile> in = InputFile::Open(path);
   if (!in) {
     InfoLog().Printf("Error opening file for MD5 verification: %s", in.error().message().c_str());
     return false;
   }
-  Result<Md5> md5 = Md5::New();
-  if (!md5) {
-    ErrorLog().Printf("Error calculating MD5: %s", md5.error().message().c_str());
-    return false;
+  // The written digest speaks for this file only if it is the very file written, at the length
+  // written; anything else (replaced, grown, cut) is read and digested afresh.
+  bool unchanged = false;
+  if (written) {
+    Result<FileIdentity> identity = in->Identity();
+    unchanged = identity && *identity == written->file;
   }
-  std::unique_ptr<char[]> piece(new char[kPieceSize]);
-  for (;;) {
-    Result<size_t> n = in->Read(piece.get(), kPieceSize);
-    MaybeError fed = n ? md5->Update(std::string_view(piece.get(), *n)) : MaybeError(n.error());
-    if (fed) {
-      ErrorLog().Printf("Error calculating MD5: %s", fed->message().c_str());
-      return false;
-    }
-    if (*n == 0) break;
-  }
-  Result<Md5Digest> digest = md5->Sum();
+  Result<Md5Digest> digest = unchanged ? Result<Md5Digest>(written->md5) : digestOf(*in);
   if (!digest) {
     ErrorLog().Printf("Error calculating MD5: %s", digest.error().message().c_str());
     return false;

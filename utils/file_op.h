@@ -7,6 +7,7 @@
 
 #include "utils/error.h"
 #include "utils/json.h"
+#include "utils/md5.h"
 
 namespace vantor::utils {
 
@@ -44,6 +45,14 @@ struct FileOperations {
   // verification: %v" to InfoLog and a read error "Error calculating MD5: %v" to ErrorLog; both give
   // false.
   bool VerifyMD5(const std::string& path, const std::string& expected) const;
+
+  // The same for a file whose bytes were digested as they were written: while the file that opens at
+  // `path` is still the one `written` names, with the size it had then, the digest is taken from
+  // `written` rather than computed by reading the file. Without `written`, or for another file or
+  // another size, the file is read as above. The file is opened, and the digest logged and compared,
+  // the same way in every case.
+  bool VerifyMD5(const std::string& path, const std::string& expected,
+                 const std::optional<WrittenDigest>& written) const;
 
   // Writes `value` as indented JSON (EncodeJson's indented layout) with one final line feed, creating
   // the missing parent folders. The text goes to a new file beside `path` that then replaces it, so a
