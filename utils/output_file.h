@@ -31,6 +31,9 @@ class OutputFile {
   // Makes the written data durable on disk. Errors read "sync <path>: <reason>".
   MaybeError Flush();
 
+  // Empties the file and starts writing again at its beginning. Errors read "truncate <path>: <reason>".
+  MaybeError Rewind();
+
   // Which file this is, and its size now. Errors read "stat <path>: <reason>".
   Result<FileIdentity> Identity();
 

@@ -54,6 +54,13 @@ MaybeError OutputFile::Flush() {
   return std::nullopt;
 }
 
+MaybeError OutputFile::Rewind() {
+  if (::ftruncate(impl_->fd, 0) != 0 || ::lseek(impl_->fd, 0, SEEK_SET) != 0) {
+    return Error("truncate " + impl_->path + ": " + std::strerror(errno));
+  }
+  return std::nullopt;
+}
+
 Result<FileIdentity> OutputFile::Identity() {
   struct stat st {};
   if (::fstat(impl_->fd, &st) != 0) return Error("stat " + impl_->path + ": " + std::strerror(errno));

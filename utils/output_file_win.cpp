@@ -56,6 +56,14 @@ MaybeError OutputFile::Flush() {
   return std::nullopt;
 }
 
+MaybeError OutputFile::Rewind() {
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(impl_->file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(impl_->file.get())) {
+    return Error("truncate " + impl_->path + ": " + win::ErrorMessage(GetLastError()));
+  }
+  return std::nullopt;
+}
+
 Result<FileIdentity> OutputFile::Identity() {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(impl_->file.get(), &info)) {
