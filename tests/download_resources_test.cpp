@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 
 #include "tests/file_test_support.h"
@@ -23,7 +26,12 @@ class ServedFiles : public utils::HttpClient {
  public:
   class Reply : public utils::HttpReply {
    public:
-    Reply(int status, std::string body) : status_(status), body_(std::move(body)) {}
+    Reply(int status, std::string body, std::function<void()> afterwards = {})
+        : status_(status), body_(std::move(body)), afterwards_(std::move(afterwards)) {}
+    // Runs once the download is over and its file closed.
+    ~Reply() override {
+      if (afterwards_) afterwards_();
+    }
     int Status() const override { return status_; }
     Result<size_t> Read(char* buffer, size_t size) override {
       const size_t n = std::min(size, body_.size() - at_);
@@ -35,6 +43,7 @@ class ServedFiles : public utils::HttpClient {
    private:
     int status_;
     std::string body_;
+    std::function<void()> afterwards_;
     size_t at_ = 0;
   };
 
@@ -43,10 +52,14 @@ class ServedFiles : public utils::HttpClient {
     requested.push_back(std::string(method) + " " + url);
     const auto found = bodies.find(url);
     if (found == bodies.end()) return std::unique_ptr<utils::HttpReply>(new Reply(404, "missing"));
-    return std::unique_ptr<utils::HttpReply>(new Reply(200, found->second));
+    const auto hook = afterwards.find(url);
+    return std::unique_ptr<utils::HttpReply>(
+        new Reply(200, found->second, hook == afterwards.end() ? nullptr : hook->second));
   }
 
   std::map<std::string, std::string> bodies;
+  // What happens to the downloaded file, by address, between the download and its verification.
+  std::map<std::string, std::function<void()>> afterwards;
   std::vector<std::string> requested;
 };
 
@@ -144,6 +157,41 @@ TEST_F(DownloadResources, StartsFromAFreshFolderOfItsOwn) {
 #ifndef _WIN32
   EXPECT_EQ(std::filesystem::status(box.fsPath("Temp/Brightmoor")).permissions(), std::filesystem::perms::owner_all);
 #endif
+}
+
+// The digest made while downloading stands for the file only while the file is the one written: what
+// is verified, and logged, is the file found in the folder afterwards.
+TEST_F(DownloadResources, VerifiesTheFileFoundAfterTheDownload) {
+  const std::string jar = folder("Agent.jar");
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string digestLine;  // the line after the download's own two
+  };
+  const Case cases[] = {
+      {"replaced by other bytes of the same length",
+       [&] {
+         WriteBytes(jar + ".new", "JAR BYTES");
+         std::filesystem::rename(testing::Fs(jar + ".new"), testing::Fs(jar));
+       },
+       "[INFO] File MD5: " + md5Of("JAR BYTES")},
+      {"grown in place",
+       [&] { std::ofstream(testing::Fs(jar), std::ios::binary | std::ios::app) << "!"; },
+       "[INFO] File MD5: " + md5Of("jar bytes!")},
+      {"removed", [&] { std::filesystem::remove(testing::Fs(jar)); },
+       "[INFO] Error opening file for MD5 verification: open " + jar + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    http->afterwards["https://h/a"] = c.change;
+    const size_t before = log.lines().size();
+    EXPECT_FALSE(run({{"agent_download", "https://h/a"}, {"agent_md5", md5Of("jar bytes")}}));
+    std::vector<std::string> logged = log.lines();
+    logged.erase(logged.begin(), logged.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_EQ(logged.size(), 5u);
+    EXPECT_TRUE(logged[3].starts_with(c.digestLine)) << logged[3];
+    EXPECT_EQ(logged[4], "[ERROR] Agent jar file is corrupted");
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 
 #include "tests/file_test_support.h"
@@ -234,6 +236,106 @@ TEST(Unzip, RefusesHostileArchives) {
       // A refused name leaves nothing of its own; damaged data may leave its partly written file.
       EXPECT_TRUE(path == "dest" || path == "dest/ok.txt" || path.starts_with("dest/data")) << path;
     }
+  }
+}
+
+// Everything under the sandbox: each folder, and each file with whether it may be written and its bytes.
+std::map<std::string, std::string> snapshot(const Sandbox& box) {
+  std::map<std::string, std::string> all;
+  for (const std::string& path : box.listing()) {
+    all[path] = std::filesystem::is_directory(box.fsPath(path))
+                    ? "folder"
+                    : (IsWritable(box.path(path)) ? "rw " : "ro ") + ReadBytes(box.path(path));
+  }
+  return all;
+}
+
+struct Outcome {
+  std::string error;  // with the sandbox's own path as "<box>"
+  std::map<std::string, std::string> tree;
+  bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* out) {
+  *out << "error \"" << o.error << "\", " << o.tree.size() << " paths:";
+  for (const auto& [path, what] : o.tree) *out << "\n  " << path << ": " << what.substr(0, 40);
+}
+
+// Unzips `archive` into "first", lets `meddle` change what that left, then unpacks the archive again into
+// `second`: with UnzipAgain from "first" when `again`, else with a second Unzip.
+Outcome unpackTwice(const std::string& archive, const std::string& second, bool again,
+                    const std::function<void(const Sandbox&)>& meddle = {}) {
+  Sandbox box;
+  files.Unzip(archive, box.path("first"));  // damaged archives fail here too, part-way
+  if (meddle) meddle(box);
+  const MaybeError error = again ? files.UnzipAgain(archive, box.path("first"), box.path(second))
+                                 : files.Unzip(archive, box.path(second));
+  Outcome outcome{error ? error->message() : "", snapshot(box)};
+  // The sandbox's path as paths inside it are written, separator included.
+  const std::string root = box.path("x").substr(0, box.path("x").size() - 1);
+  for (size_t at; (at = outcome.error.find(root)) != std::string::npos;) outcome.error.replace(at, root.size(), "<box>/");
+  return outcome;
+}
+
+std::vector<std::string> archivesIn(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::Fs(Archive(folder)))) {
+    found.push_back(folder + "/" + utils::Utf8Path(entry.path().filename()));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The second copy of a runtime is made with UnzipAgain: whatever the archive, it must leave exactly what a
+// second Unzip leaves (files, bytes, read-only files, folders) and fail, if it fails, with the same text.
+TEST(UnzipAgain, LeavesWhatASecondUnzipLeaves) {
+  std::vector<std::pair<std::string, std::string>> runs;
+  for (const char* folder : {"tools", "hostile", "cases"}) {
+    for (const std::string& archive : archivesIn(folder)) runs.emplace_back(archive, "second");
+  }
+  // Into a folder inside the first copy, as the runtime's second copy lies inside the agent's folder.
+  for (const std::string& archive : archivesIn("cases")) runs.emplace_back(archive, "first/lib");
+  for (const auto& [archive, second] : runs) {
+    SCOPED_TRACE(archive + " into " + second);
+    EXPECT_EQ(unpackTwice(Archive(archive), second, true), unpackTwice(Archive(archive), second, false));
+  }
+}
+
+// What the first copy holds is checked, not trusted: a file changed, cut, grown or gone there is
+// inflated from the archive again. big.bin spans several pieces, so part of it is written before its
+// change shows.
+TEST(UnzipAgain, InflatesWhatTheFirstCopyNoLongerHolds) {
+  const auto eachFile = [](const std::function<void(const std::filesystem::path&)>& change) {
+    return [change](const Sandbox& box) {
+      std::vector<std::filesystem::path> found;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(box.fsPath("first"))) {
+        if (entry.is_regular_file()) found.push_back(entry.path());
+      }
+      for (const auto& path : found) change(path);
+    };
+  };
+  const auto rewrite = [](const std::filesystem::path& path, const std::function<void(std::string&)>& edit) {
+    std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::string bytes = ReadBytes(utils::Utf8Path(path));
+    edit(bytes);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  const std::pair<const char*, std::function<void(const Sandbox&)>> meddlings[] = {
+      {"last byte changed", eachFile([&](const auto& p) { rewrite(p, [](std::string& b) { if (!b.empty()) b.back() ^= 1; }); })},
+      {"cut short", eachFile([&](const auto& p) { rewrite(p, [](std::string& b) { if (!b.empty()) b.pop_back(); }); })},
+      {"grown", eachFile([&](const auto& p) { rewrite(p, [](std::string& b) { b += "more"; }); })},
+      {"each file a folder", eachFile([](const auto& p) {
+         std::filesystem::permissions(p, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+         std::filesystem::remove(p);
+         std::filesystem::create_directory(p);
+       })},
+      {"the first copy gone", [](const Sandbox& box) { testing::RemoveTree(box.fsPath("first")); }},
+  };
+  for (const auto& [name, meddle] : meddlings) {
+    SCOPED_TRACE(name);
+    const Outcome again = unpackTwice(Archive("tools/infozip.zip"), "second", true, meddle);
+    EXPECT_EQ(again.error, "");
+    EXPECT_EQ(again, unpackTwice(Archive("tools/infozip.zip"), "second", false, meddle));
   }
 }
 

@@ -86,6 +86,15 @@ class Sandbox {
   fs::path root_;
 };
 
+// Removes `path` with everything in it, read-only files included.
+inline void RemoveTree(const fs::path& path) {
+  std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator(path, ignored)) {
+    fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path, ignored);
+}
+
 inline void WriteBytes(const std::string& path, std::string_view bytes) {
   fs::create_directories(Fs(path).parent_path());
   std::ofstream out(Fs(path), std::ios::binary | std::ios::trunc);

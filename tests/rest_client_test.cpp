@@ -2,9 +2,93 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/file_test_support.h"
+#include "utils/file_system.h"
 
 namespace vantor::utils {
 namespace {
+
+using testing::ReadBytes;
+using testing::Sandbox;
+
+// A reply whose body arrives in pieces of the given sizes (in turn), optionally ending in an error
+// after `failAfter` bytes.
+class PiecewiseReply : public HttpReply {
+ public:
+  PiecewiseReply(std::string body, std::vector<size_t> pieces, std::optional<size_t> failAfter)
+      : body_(std::move(body)), pieces_(std::move(pieces)), failAfter_(failAfter) {}
+  int Status() const override { return 200; }
+  Result<size_t> Read(char* buffer, size_t size) override {
+    if (failAfter_ && at_ >= *failAfter_) return Error("connection reset by the test");
+    size_t n = std::min({size, pieces_[turn_++ % pieces_.size()], body_.size() - at_});
+    if (failAfter_) n = std::min(n, *failAfter_ - at_);
+    std::copy_n(body_.data() + at_, n, buffer);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string body_;
+  std::vector<size_t> pieces_;
+  std::optional<size_t> failAfter_;
+  size_t at_ = 0;
+  size_t turn_ = 0;
+};
+
+class PiecewiseServer : public HttpClient {
+ public:
+  Result<std::unique_ptr<HttpReply>> Send(std::string_view, const std::string&, const HttpHeaders&,
+                                          std::string_view) override {
+    return std::unique_ptr<HttpReply>(new PiecewiseReply(body, pieces, failAfter));
+  }
+  std::string body;
+  std::vector<size_t> pieces{65536};
+  std::optional<size_t> failAfter;
+};
+
+std::string patterned(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
+  return bytes;
+}
+
+std::string md5Hex(std::string_view bytes) {
+  Result<Md5> md5 = Md5::New();
+  EXPECT_FALSE(md5->Update(bytes));
+  return HexDigest(md5->Sum().value());
+}
+
+TEST(Download, WritesTheBodyInOrderAndDigestsWhatItWrote) {
+  Sandbox box;
+  auto server = std::make_shared<PiecewiseServer>();
+  server->body = patterned(3 * 1024 * 1024 + 7);
+  // Ragged pieces, so that the file and the digest are fed reads of many lengths.
+  server->pieces = {1, 4093, 65536, 300000, 17};
+  const RestClient client{"https://unused", server, nullptr};
+  std::optional<WrittenDigest> written;
+  const MaybeError error = client.Download("https://h/f", box.path("f.bin"), &written);
+  ASSERT_FALSE(error) << error->message();
+  EXPECT_EQ(ReadBytes(box.path("f.bin")), server->body);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(HexDigest(written->md5), md5Hex(server->body));
+  Result<InputFile> file = InputFile::Open(box.path("f.bin"));
+  EXPECT_EQ(written->file, file->Identity().value());
+  EXPECT_EQ(written->file.size, server->body.size());
+}
+
+TEST(Download, KeepsWhatArrivedAndGivesNoDigestWhenTheTransferFails) {
+  Sandbox box;
+  auto server = std::make_shared<PiecewiseServer>();
+  server->body = patterned(2 * 1024 * 1024);
+  server->failAfter = 700001;
+  const RestClient client{"https://unused", server, nullptr};
+  std::optional<WrittenDigest> written = WrittenDigest{};
+  const MaybeError error = client.Download("https://h/f", box.path("f.bin"), &written);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message(), "connection reset by the test");
+  EXPECT_EQ(ReadBytes(box.path("f.bin")), server->body.substr(0, 700001));
+  EXPECT_FALSE(written.has_value()) << "a failed download gives no digest";
+}
 
 TEST(DecodeAPIResponse, ReadsTheEnvelopeAsTheReplyGivesIt) {
   struct Case {

@@ -1,5 +1,7 @@
 #include "utils/file_op.h"
 
+#include <zlib.h>
+
 #include <memory>
 
 #include "utils/file_system.h"
@@ -45,6 +47,110 @@ MaybeError copyEntry(ZipEntryStream& entry, OutputFile& target, char* piece) {
   }
 }
 
+// The MD5 digest of the rest of `file`, read piece by piece.
+Result<Md5Digest> digestOf(InputFile& file) {
+  Result<Md5> md5 = Md5::New();
+  if (!md5) return md5.error();
+  std::unique_ptr<char[]> piece(new char[kPieceSize]);
+  for (;;) {
+    Result<size_t> n = file.Read(piece.get(), kPieceSize);
+    if (!n) return n.error();
+    if (*n == 0) return md5->Sum();
+    if (MaybeError e = md5->Update(std::string_view(piece.get(), *n))) return *e;
+  }
+}
+
+// Copies into `target` the file an earlier unpacking of the same archive into `unpacked` left for
+// `entry`, if that file still holds the entry's bytes: its length and CRC-32, taken over the very bytes
+// copied, are the ones the archive records (and an earlier unpacking verified against the data). True
+// when copied; false when that file is missing or holds something else (a later entry of the same name
+// replaced it, something changed it since), with `target` emptied again. A failed write is an error.
+Result<bool> copyUnpacked(const std::string& unpacked, const ZipEntry& entry, OutputFile& target, char* piece) {
+  Result<std::string> sourcePath = ZipEntryTarget(unpacked, entry.Name);
+  if (!sourcePath) return false;
+  Result<InputFile> source = InputFile::Open(*sourcePath);
+  if (!source) return false;
+  Result<std::uint64_t> size = source->Size();
+  if (!size || *size != entry.UncompressedSize) return false;
+
+  std::uint64_t copied = 0;
+  std::uint32_t crc = 0;
+  bool intact = true;
+  for (bool end = false; !end;) {
+    size_t filled = 0;
+    while (filled < kPieceSize) {
+      Result<size_t> n = source->Read(piece + filled, kPieceSize - filled);
+      if (!n || *n == 0) {
+        intact = intact && n.ok();
+        end = true;
+        break;
+      }
+      filled += *n;
+    }
+    crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(piece), filled));
+    copied += filled;
+    if (filled > 0) {
+      if (MaybeError e = target.Write(std::string_view(piece, filled))) return *e;
+    }
+  }
+  if (intact && copied == entry.UncompressedSize && crc == entry.CRC32) return true;
+  if (copied > 0) {
+    if (MaybeError e = target.Rewind()) return *e;
+  }
+  return false;
+}
+
+// Unzip, taking each file entry's bytes from under `unpacked` where they are intact there.
+MaybeError unzip(const std::string& archive, const std::string& destination, const std::string* unpacked) {
+  Result<InputFile> in = InputFile::Open(archive);
+  if (!in) return in.error();
+  Result<std::uint64_t> size = in->Size();
+  if (!size) return size.error();
+  FileZipSource source(*in, *size);
+  Result<ZipReader> reader = ZipReader::Open(source);
+  if (!reader) return reader.error();
+
+  std::unique_ptr<char[]> piece(new char[kPieceSize]);
+  // Entries come folder by folder, so remembering the last parent made spares most of the checks.
+  std::string lastParent;
+  ZipReader::Cursor entries = reader->Entries();
+  for (;;) {
+    Result<std::optional<ZipEntry>> next = entries.Next();
+    if (!next) return next.error();
+    if (!*next) return std::nullopt;
+    const ZipEntry& entry = **next;
+
+    Result<std::string> target = ZipEntryTarget(destination, entry.Name);
+    if (!target) return target.error();
+    if (entry.IsDir()) {
+      MakeDirs(*target);
+      continue;
+    }
+    const std::string parent = ParentPath(*target);
+    if (parent != lastParent) {
+      if (MaybeError e = MakeDirs(parent)) return e;
+      lastParent = parent;
+    }
+    MakeWritable(*target);
+    // Entries from makers that record no permissions get none, as the archive says: read-only.
+    Result<OutputFile> out = OutputFile::Create(*target, entry.Permissions().value_or(0));
+    if (!out) return out.error();
+    if (unpacked != nullptr) {
+      Result<bool> copied = copyUnpacked(*unpacked, entry, *out, piece.get());
+      if (!copied) return copied.error();
+      if (*copied) {
+        out->Close();
+        continue;
+      }
+    }
+    Result<ZipEntryStream> data = reader->OpenEntry(entry);
+    if (!data) return data.error();
+    MaybeError copyError = copyEntry(*data, *out, piece.get());
+    out->Close();
+    if (copyError) return copyError;
+  }
+}
+
 }  // namespace
 
 bool FileOperations::FileExists(const std::string& path) const {
@@ -84,69 +190,33 @@ MaybeError FileOperations::Copy(const std::string& source, const std::string& de
 }
 
 MaybeError FileOperations::Unzip(const std::string& archive, const std::string& destination) const {
-  Result<InputFile> in = InputFile::Open(archive);
-  if (!in) return in.error();
-  Result<std::uint64_t> size = in->Size();
-  if (!size) return size.error();
-  FileZipSource source(*in, *size);
-  Result<ZipReader> reader = ZipReader::Open(source);
-  if (!reader) return reader.error();
+  return unzip(archive, destination, nullptr);
+}
 
-  std::unique_ptr<char[]> piece(new char[kPieceSize]);
-  // Entries come folder by folder, so remembering the last parent made spares most of the checks.
-  std::string lastParent;
-  ZipReader::Cursor entries = reader->Entries();
-  for (;;) {
-    Result<std::optional<ZipEntry>> next = entries.Next();
-    if (!next) return next.error();
-    if (!*next) return std::nullopt;
-    const ZipEntry& entry = **next;
-
-    Result<std::string> target = ZipEntryTarget(destination, entry.Name);
-    if (!target) return target.error();
-    if (entry.IsDir()) {
-      MakeDirs(*target);
-      continue;
-    }
-    const std::string parent = ParentPath(*target);
-    if (parent != lastParent) {
-      if (MaybeError e = MakeDirs(parent)) return e;
-      lastParent = parent;
-    }
-    MakeWritable(*target);
-    // Entries from makers that record no permissions get none, as the archive says: read-only.
-    Result<OutputFile> out = OutputFile::Create(*target, entry.Permissions().value_or(0));
-    if (!out) return out.error();
-    Result<ZipEntryStream> data = reader->OpenEntry(entry);
-    if (!data) return data.error();
-    MaybeError copyError = copyEntry(*data, *out, piece.get());
-    out->Close();
-    if (copyError) return copyError;
-  }
+MaybeError FileOperations::UnzipAgain(const std::string& archive, const std::string& unpacked,
+                                      const std::string& destination) const {
+  return unzip(archive, destination, &unpacked);
 }
 
 bool FileOperations::VerifyMD5(const std::string& path, const std::string& expected) const {
+  return VerifyMD5(path, expected, std::nullopt);
+}
+
+bool FileOperations::VerifyMD5(const std::string& path, const std::string& expected,
+                               const std::optional<WrittenDigest>& written) const {
   Result<InputFile> in = InputFile::Open(path);
   if (!in) {
     InfoLog().Printf("Error opening file for MD5 verification: %s", in.error().message().c_str());
     return false;
   }
-  Result<Md5> md5 = Md5::New();
-  if (!md5) {
-    ErrorLog().Printf("Error calculating MD5: %s", md5.error().message().c_str());
-    return false;
+  // The written digest speaks for this file only if it is the very file written, at the length
+  // written; anything else (replaced, grown, cut) is read and digested afresh.
+  bool unchanged = false;
+  if (written) {
+    Result<FileIdentity> identity = in->Identity();
+    unchanged = identity && *identity == written->file;
   }
-  std::unique_ptr<char[]> piece(new char[kPieceSize]);
-  for (;;) {
-    Result<size_t> n = in->Read(piece.get(), kPieceSize);
-    MaybeError fed = n ? md5->Update(std::string_view(piece.get(), *n)) : MaybeError(n.error());
-    if (fed) {
-      ErrorLog().Printf("Error calculating MD5: %s", fed->message().c_str());
-      return false;
-    }
-    if (*n == 0) break;
-  }
-  Result<Md5Digest> digest = md5->Sum();
+  Result<Md5Digest> digest = unchanged ? Result<Md5Digest>(written->md5) : digestOf(*in);
   if (!digest) {
     ErrorLog().Printf("Error calculating MD5: %s", digest.error().message().c_str());
     return false;

@@ -7,6 +7,7 @@
 
 #include "utils/error.h"
 #include "utils/json.h"
+#include "utils/md5.h"
 
 namespace vantor::utils {
 
@@ -38,12 +39,29 @@ struct FileOperations {
   // destination. Nothing is ever created as a link.
   MaybeError Unzip(const std::string& archive, const std::string& destination) const;
 
+  // Unpacks `archive` into `destination` as Unzip does, with the same files, folders, permissions and
+  // errors, where an earlier Unzip of the same archive into `unpacked` has already inflated every
+  // entry: a file entry whose file under `unpacked` still holds its bytes (the length and CRC-32 the
+  // archive records, checked over the bytes copied) is copied from there rather than inflated again.
+  // Any other file entry (missing there, replaced by a later entry of the same name, changed since)
+  // is inflated from the archive; a copy found wrong part-way is emptied first, and a file system that
+  // refuses to empty it gives the one error Unzip never gives, "truncate <path>: <reason>".
+  MaybeError UnzipAgain(const std::string& archive, const std::string& unpacked, const std::string& destination) const;
+
   // Computes the MD5 digest of the file at `path`, streaming, logs it to InfoLog as "File MD5: %s" (32
   // lower-case hex digits) and says whether it equals `expected` exactly: same length, same
   // characters, case included. A file that cannot be opened logs "Error opening file for MD5
   // verification: %v" to InfoLog and a read error "Error calculating MD5: %v" to ErrorLog; both give
   // false.
   bool VerifyMD5(const std::string& path, const std::string& expected) const;
+
+  // The same for a file whose bytes were digested as they were written: while the file that opens at
+  // `path` is still the one `written` names, with the size it had then, the digest is taken from
+  // `written` rather than computed by reading the file. Without `written`, or for another file or
+  // another size, the file is read as above. The file is opened, and the digest logged and compared,
+  // the same way in every case.
+  bool VerifyMD5(const std::string& path, const std::string& expected,
+                 const std::optional<WrittenDigest>& written) const;
 
   // Writes `value` as indented JSON (EncodeJson's indented layout) with one final line feed, creating
   // the missing parent folders. The text goes to a new file beside `path` that then replaces it, so a

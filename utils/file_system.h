@@ -13,6 +13,15 @@ namespace vantor::utils {
 
 enum class PathKind { Missing, Folder, File };
 
+// Tells one file from another for as long as both exist: the volume and the file's index on it (the
+// device and the inode in the stand-in), with the file's size at the time it was asked.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // What `path` is, following links; Missing when it or a folder on its way does not exist. Errors read
 // "stat <path>: <reason>".
 Result<PathKind> StatPath(const std::string& path);
@@ -59,6 +68,9 @@ class InputFile {
 
   // The file's size in bytes.
   Result<std::uint64_t> Size();
+
+  // Which file this is, and its size now. Errors read "stat <path>: <reason>".
+  Result<FileIdentity> Identity();
 
  private:
   explicit InputFile(std::unique_ptr<Impl> impl);

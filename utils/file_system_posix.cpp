@@ -112,4 +112,11 @@ Result<std::uint64_t> InputFile::Size() {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+Result<FileIdentity> InputFile::Identity() {
+  struct stat st {};
+  if (::fstat(impl_->fd, &st) != 0) return failure("stat", impl_->path, errno);
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::uint64_t>(st.st_size)};
+}
+
 }  // namespace vantor::utils

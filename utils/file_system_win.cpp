@@ -235,4 +235,12 @@ Result<std::uint64_t> InputFile::Size() {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+Result<FileIdentity> InputFile::Identity() {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(impl_->file.get(), &info)) return failure("stat", impl_->path, GetLastError());
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+                      static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow};
+}
+
 }  // namespace vantor::utils

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "utils/error.h"
+#include "utils/file_system.h"
 
 namespace vantor::utils {
 
@@ -29,6 +30,12 @@ class OutputFile {
 
   // Makes the written data durable on disk. Errors read "sync <path>: <reason>".
   MaybeError Flush();
+
+  // Empties the file and starts writing again at its beginning. Errors read "truncate <path>: <reason>".
+  MaybeError Rewind();
+
+  // Which file this is, and its size now. Errors read "stat <path>: <reason>".
+  Result<FileIdentity> Identity();
 
   // Closes the file; a failure to close is of no consequence to the caller and is ignored.
   void Close();

@@ -54,6 +54,20 @@ MaybeError OutputFile::Flush() {
   return std::nullopt;
 }
 
+MaybeError OutputFile::Rewind() {
+  if (::ftruncate(impl_->fd, 0) != 0 || ::lseek(impl_->fd, 0, SEEK_SET) != 0) {
+    return Error("truncate " + impl_->path + ": " + std::strerror(errno));
+  }
+  return std::nullopt;
+}
+
+Result<FileIdentity> OutputFile::Identity() {
+  struct stat st {};
+  if (::fstat(impl_->fd, &st) != 0) return Error("stat " + impl_->path + ": " + std::strerror(errno));
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::uint64_t>(st.st_size)};
+}
+
 void OutputFile::Close() {
   if (impl_->fd >= 0) ::close(impl_->fd);
   impl_->fd = -1;

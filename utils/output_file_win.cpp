@@ -56,6 +56,24 @@ MaybeError OutputFile::Flush() {
   return std::nullopt;
 }
 
+MaybeError OutputFile::Rewind() {
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(impl_->file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(impl_->file.get())) {
+    return Error("truncate " + impl_->path + ": " + win::ErrorMessage(GetLastError()));
+  }
+  return std::nullopt;
+}
+
+Result<FileIdentity> OutputFile::Identity() {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(impl_->file.get(), &info)) {
+    return Error("stat " + impl_->path + ": " + win::ErrorMessage(GetLastError()));
+  }
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+                      static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow};
+}
+
 void OutputFile::Close() { impl_->file.reset(); }
 
 }  // namespace vantor::utils

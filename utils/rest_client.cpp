@@ -6,8 +6,9 @@
 namespace vantor::utils {
 namespace {
 
-// Download pieces: large enough to keep the transfer fast, small enough that memory stays flat.
-constexpr size_t kPieceSize = 64 * 1024;
+// Download pieces: large enough to keep the transfer fast (under Wine each read costs several round
+// trips between WinHTTP's threads and ours), small enough that memory stays flat.
+constexpr size_t kPieceSize = 256 * 1024;
 
 // The whole body, or an error once it grows past kMaxReplyBodyBytes: a server or proxy that keeps
 // sending must not be able to exhaust the installer's memory.
@@ -114,7 +115,9 @@ Result<APIResponse> RestClient::Post(std::string_view path, const JsonValue& pay
   return response;
 }
 
-MaybeError RestClient::Download(const std::string& url, const std::string& path) const {
+MaybeError RestClient::Download(const std::string& url, const std::string& path,
+                                std::optional<WrittenDigest>* written) const {
+  if (written != nullptr) written->reset();
   DebugLog().Print("Downloading: " + url);
   DebugLog().Print("Path: " + path);
 
@@ -125,6 +128,11 @@ MaybeError RestClient::Download(const std::string& url, const std::string& path)
 
   Result<OutputFile> file = OutputFile::Create(path);
   if (!file) return file.error();
+  // Each piece is hashed once it is in the file, so that verifying the download need not read it back.
+  std::optional<Md5> md5;
+  if (written != nullptr) {
+    if (Result<Md5> made = Md5::New()) md5 = std::move(made.value());
+  }
 
   MaybeError copyError;
   std::unique_ptr<char[]> piece(new char[kPieceSize]);
@@ -135,10 +143,18 @@ MaybeError RestClient::Download(const std::string& url, const std::string& path)
       break;
     }
     if (read.value() == 0) break;
-    if (MaybeError written = file->Write(std::string_view(piece.get(), read.value()))) {
-      copyError = std::move(written);
+    const std::string_view bytes(piece.get(), read.value());
+    if (MaybeError failed = file->Write(bytes)) {
+      copyError = std::move(failed);
       break;
     }
+    // A digest that fails part-way is dropped: the file is then read back to be verified.
+    if (md5 && md5->Update(bytes)) md5.reset();
+  }
+  if (!copyError && md5) {
+    Result<Md5Digest> sum = md5->Sum();
+    Result<FileIdentity> identity = file->Identity();
+    if (sum && identity) *written = WrittenDigest{*sum, *identity};
   }
   file->Close();
   return copyError;

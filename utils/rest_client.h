@@ -13,6 +13,7 @@
 
 #include "utils/error.h"
 #include "utils/json.h"
+#include "utils/md5.h"
 
 namespace vantor::utils {
 
@@ -64,7 +65,11 @@ struct RestClient {
 
   // Fetches `url` (not joined to BaseURL) into the file at `path`, streaming in fixed-size pieces.
   // The file is created, or emptied, only after a 200; an interrupted copy leaves the partial file.
-  MaybeError Download(const std::string& url, const std::string& path) const;
+  // With `written`, a download that succeeded also gives the MD5 digest of the bytes it wrote and the
+  // file it wrote them to, for VerifyMD5; `written` stays empty after a failure, or when the system
+  // could not make the digest (the download itself is not affected).
+  MaybeError Download(const std::string& url, const std::string& path,
+                      std::optional<WrittenDigest>* written = nullptr) const;
 };
 
 // A client for the provisioning server whose every request must finish within 30 seconds.

@@ -28,7 +28,7 @@ constexpr std::chrono::seconds kProvisioningTimeLimit(30);
 constexpr std::chrono::seconds kReplyWaitLimit(60);
 
 // The most a single read hands over; Read's callers ask for pieces of this size.
-constexpr DWORD kReadPieceSize = 64 * 1024;
+constexpr DWORD kReadPieceSize = 256 * 1024;
 
 // What WinHTTP's status callback reaches for one request: the step being waited for and the memory
 // WinHTTP works on while a step runs. WinHTTP holds a share of it from the moment it is attached to

@@ -54,11 +54,15 @@ bool downloadResources(const utils::JsonObject& resources, const utils::RestClie
     const std::string* digest = textMember(resources, component.digestMember);
     const std::string target = utils::JoinPath({folder, component.fileName});
 
-    if (utils::MaybeError e = client.Download(*address, target)) {
+    // The digest is made as the bytes are written. The folder was made afresh by this run, for SYSTEM
+    // and Administrators only, so no one else can have changed the file since; should it be another
+    // file, or of another size, by the time it is verified, VerifyMD5 reads it again.
+    std::optional<utils::WrittenDigest> written;
+    if (utils::MaybeError e = client.Download(*address, target, &written)) {
       utils::ErrorLog().Printf(component.downloadFailure, e->message().c_str());
       return false;
     }
-    if (!files.VerifyMD5(target, digest != nullptr ? *digest : std::string())) {
+    if (!files.VerifyMD5(target, digest != nullptr ? *digest : std::string(), written)) {
       utils::ErrorLog().Print(component.verificationFailure);
       return false;
     }

@@ -43,7 +43,9 @@ utils::MaybeError extractResources(utils::JsonObject& installationInfo) {
   if (utils::MaybeError e = files.Unzip(jreArchive, layout.AgentDir)) {
     return stepError("failed to unzip JRE to agent path: ", *e);
   }
-  if (utils::MaybeError e = files.Unzip(jreArchive, layout.AgentLibDir)) {
+  // The second copy of the runtime comes from the first: the same archive's files, each checked
+  // against the archive's record of it, instead of inflating the whole archive again.
+  if (utils::MaybeError e = files.UnzipAgain(jreArchive, layout.AgentDir, layout.AgentLibDir)) {
     return stepError("failed to unzip JRE to lib path: ", *e);
   }
   if (utils::MaybeError e = files.Copy(agentJar, layout.AgentJarBinPath)) {

@@ -87,6 +87,11 @@ class LayoutTest(ExtractionTestCase):
             for name, entry in self.package.archives["jre"].items():
                 target = self.path(folder + "\\" + name.replace("/", "\\"))
                 self.assertTrue(target.is_dir() if name.endswith("/") else target.read_bytes() == entry.data, name)
+        # The second runtime is the first one's twin, read-only files included.
+        runtime_files = [n.replace("/", "\\") for n in self.package.archives["jre"] if not n.endswith("/")]
+        first = self.attributes(*(AGENT + "\\" + n for n in runtime_files))
+        self.assertEqual(self.attributes(*(AGENT + "\\lib\\" + n for n in runtime_files)), first)
+        self.assertTrue(first[runtime_files.index("jre\\legal\\LICENSE")] & FILE_ATTRIBUTE_READONLY)
         for jar in (AGENT + "\\bin\\Agent.jar", AGENT + "\\lib\\Agent.jar"):
             self.assertEqual(self.path(jar).read_bytes(), self.package.jar)
 

@@ -1,0 +1,477 @@
+#!/usr/bin/env python3
+"""Times a whole silent installation by the real VantorInstaller.exe under Wine against the script an
+administrator would otherwise write (curl, md5sum, unzip and cp) on the same package, served by the
+same loopback HTTPS server, and checks that the installer's memory stays flat as the package grows.
+
+The package is made here from this machine's JDK, once per scale, and kept in the work folder:
+    Agent.jar   about 50 MB: the JDK's jmods files, stored
+    jre.zip     the JDK's runtime (bin, conf, legal, lib and release under "jre/", without ct.sym and
+                src.zip): about 60 MB and 280 entries, deflated
+    cpe.zip     about 1,900 small files under "cpe/" (text and binary, 200 bytes to 12 KB), the folders
+                the installation needs, the service helper double as cpe/Agent/ServiceEx.exe and the
+                uninstall script double
+At scale N every component is N times as large: the jar N times as long, each archive holding its
+content N times over (copies under other folder names), so entries and bytes both grow.
+
+The installer runs as an administrator would run it: -s -k KEY -f NETWORK, in a prefix of its own whose
+wineserver and services stay up between runs, against tests/fixtures/provisioning_server.py on the port
+it was compiled for. Before each run (untimed) the machine is reset: no services, no registry keys, no
+installation folder, no download folder. The reference script runs natively, after the same reset of its
+own folders:
+
+    curl --cacert ca.crt -o Agent.jar URL && md5sum check    (then jre.zip, then cpe.zip)
+    unzip cpe.zip -d root; unzip jre.zip -d root/cpe/Agent; unzip jre.zip -d root/cpe/Agent/lib
+    cp Agent.jar root/cpe/Agent/bin; cp Agent.jar root/cpe/Agent/lib
+
+The two alternate, RUNS times each after one warm-up pair; the ratio is that of the median wall times.
+After the warm-up pair every file of the reference tree is compared with the installer's. The installer's
+peak memory is the largest resident set of its Wine process (GNU time's %M: the process that runs the exe
+is the loader's own, its children are not counted). Its stages are timed from the arrival of its console
+lines.
+
+Exit status: 0 when at every scale the installer's median is at most 0.8 of the script's and its peak
+memory is below 64 MiB, and the peak of the largest scale exceeds that of the smallest by no more than
+the margin; 1 otherwise (the last line says why); 2 when the set-up failed.
+
+Needs root: the throwaway test CA goes into the host's trust store for the run. Usually started through
+scripts/bench-install, which builds what it needs first.
+"""
+
+import argparse
+import contextlib
+import hashlib
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zipfile
+from pathlib import Path
+from urllib.parse import urlparse
+
+sys.dont_write_bytecode = True  # keep the source tree free of __pycache__ folders
+FIXTURES = Path(__file__).resolve().parent.parent / "tests" / "fixtures"
+sys.path.insert(0, str(FIXTURES))
+import harness  # noqa: E402
+import wine_services  # noqa: E402
+
+MIB = 1024 * 1024
+TIME = "/usr/bin/time"
+JDK_CANDIDATES = ["/usr/lib/jvm/default-java", "/usr/lib/jvm/java-17-openjdk-amd64"]
+PACKAGE_FORMAT = "3"  # bump when the package's make-up changes, so that kept packages are rebuilt
+
+KEY = "BENCH-KEY-0123456789"
+AUTH = "/bm/agent/setup/authenticate/ikey"
+INFO = "/bm/agent/setup/authenticate/ikey-info"
+SERVICES = ("Vantor", "VantorUpdate")
+ROOT = "C:\\Program Files\\Vantor"
+DOWNLOAD_DIR = "C:\\windows\\Temp\\Brightmoor"
+WORK = "C:\\vantor-bench-install"
+REGISTRY_KEYS = ("HKLM\\Software\\Brightmoor", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vantor")
+# Files the installation writes beside the package's own.
+INSTALLER_ONLY = {"cpe/Agent/config/Agent.ini", "cpe/Agent/ServiceEx.calls.jsonl"}
+
+TARGET_RATIO = 0.8
+MEMORY_LIMIT_MIB = 64
+
+
+class SetupError(Exception):
+    pass
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(description=__doc__.strip().splitlines()[0])
+    parser.add_argument("--exe", required=True, type=Path, help="VantorInstaller.exe of the windows build")
+    parser.add_argument("--helper", required=True, type=Path, help="service_helper_double.exe of that build")
+    parser.add_argument("--port", required=True, type=int, help="the port the installer was compiled to reach")
+    parser.add_argument("--work-dir", required=True, type=Path,
+                        help="folder for the packages, the test CA, the Wine prefix and the script's trees")
+    parser.add_argument("--runs", type=int, default=5, help="timed runs of each side per scale (default 5)")
+    parser.add_argument("--scales", type=int, nargs="+", default=[1, 4], help="package sizes (default 1 4)")
+    parser.add_argument("--margin-mib", type=float, default=8,
+                        help="allowed growth of peak memory from the smallest scale to the largest (default 8)")
+    parser.add_argument("--jdk", type=Path, help="JDK the package is made from (default: the system's)")
+    return parser.parse_args()
+
+
+# --- the package -------------------------------------------------------------------------------------
+
+def find_jdk(given):
+    for candidate in ([given] if given else []) + [Path(p) for p in JDK_CANDIDATES]:
+        if candidate and (candidate / "lib" / "modules").exists() and (candidate / "jmods").is_dir():
+            return candidate.resolve()
+    raise SetupError("no JDK with lib/modules and jmods found; install default-jdk-headless or pass --jdk")
+
+
+def runtime_files(jdk):
+    """(path inside "jre/", real file or folder) of the trimmed runtime, in a fixed order, links followed."""
+    found = []
+    for top in ("bin", "conf", "legal", "lib", "release"):
+        start = jdk / top
+        if start.is_file():
+            found.append((top, start))
+            continue
+        for folder, dirs, files in os.walk(start, followlinks=True):
+            dirs.sort()
+            relative = Path(folder).relative_to(jdk)
+            found.append((relative.as_posix() + "/", Path(folder)))
+            for name in sorted(files):
+                path = Path(folder) / name
+                # ct.sym serves only compilers; src.zip is a dangling link in Debian's JDK.
+                if name in ("ct.sym", "src.zip") or not path.exists():
+                    continue
+                found.append(((relative / name).as_posix(), path))
+    return found
+
+
+def cpe_content(index):
+    """The bytes of small CPE file `index`: text for most, pseudo-random bytes for every fifth."""
+    size = 200 + int.from_bytes(hashlib.sha256(f"size{index}".encode()).digest()[:4], "little") % 12000
+    if index % 5 == 0:
+        return hashlib.shake_256(f"binary{index}".encode()).digest(size)
+    line = f"entry {index}: setting_{index % 97} = value {index * 7919 % 10007}\r\n".encode()
+    return (line * (size // len(line) + 1))[:size]
+
+
+def build_package(folder, scale, jdk, helper):
+    """Writes Agent.jar, jre.zip and cpe.zip of `scale` into `folder` unless they are there already."""
+    marker = folder / "complete"
+    stamp = f"{PACKAGE_FORMAT} {jdk} {helper.stat().st_size}"
+    if marker.exists() and marker.read_text() == stamp:
+        return
+    print(f"making the {scale}x package in {folder} (a minute or so per scale, once)", flush=True)
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+
+    jmods = sorted(p for p in (jdk / "jmods").iterdir() if p.is_file())
+    with zipfile.ZipFile(folder / "Agent.jar", "w", zipfile.ZIP_STORED) as jar:
+        written, copy = 0, 0
+        while written < 50 * MIB * scale:
+            for path in jmods:
+                if written >= 50 * MIB * scale:
+                    break
+                jar.write(path, f"copy{copy}/{path.name}")
+                written += path.stat().st_size
+            copy += 1
+
+    runtime = runtime_files(jdk)
+    with zipfile.ZipFile(folder / "jre.zip", "w", zipfile.ZIP_DEFLATED) as archive:
+        for copy in range(scale):
+            prefix = "jre/" if copy == 0 else f"jre/copy{copy}/"
+            if copy > 0:
+                archive.write(jdk / "bin", prefix)  # the copy's own folder entry
+            for name, path in runtime:
+                archive.write(path, prefix + name)
+
+    with zipfile.ZipFile(folder / "cpe.zip", "w", zipfile.ZIP_DEFLATED) as archive:
+        def folder_entry(name):
+            info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
+            info.create_system = 3
+            info.external_attr = (0o40755 << 16) | 0x10
+            archive.writestr(info, b"")
+
+        def file_entry(name, data, mode=0o644):
+            info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
+            info.create_system = 3
+            info.external_attr = (0o100000 | mode) << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(info, data)
+
+        for name in ("cpe/", "cpe/Agent/", "cpe/Agent/bin/", "cpe/Uninstaller/"):
+            folder_entry(name)
+        file_entry("cpe/Agent/ServiceEx.exe", helper.read_bytes(), 0o755)
+        file_entry("cpe/Uninstaller/scanner_uninstall.bat", wine_services.uninstall_script_double())
+        file_entry("cpe/Uninstaller/services.txt", wine_services.services_file(SERVICES))
+        file_entry("cpe/Uninstaller/ScannerUninstaller.exe", b"MZ uninstaller placeholder\n", 0o755)
+        file_entry("cpe/Uninstaller/icon.ico", bytes(range(256)) * 16)
+        index = 0
+        for copy in range(scale):
+            for group in range(64):
+                base = f"cpe/Agent/nx_engine/plugins{copy}/group{group:02}/"
+                folder_entry(base)
+                for item in range(30):
+                    # Every seventh file is read-only, as some agent files are.
+                    file_entry(f"{base}item{item:02}.dat", cpe_content(index), 0o444 if index % 7 == 0 else 0o644)
+                    index += 1
+    marker.write_text(stamp)
+
+
+def package_facts(folder):
+    """{component: (path, md5, size)} of a built package."""
+    facts = {}
+    for component, name in (("agent", "Agent.jar"), ("jre", "jre.zip"), ("cpe", "cpe.zip")):
+        path = folder / name
+        digest = hashlib.md5()
+        with open(path, "rb") as file:
+            while piece := file.read(MIB):
+                digest.update(piece)
+        facts[component] = (path, digest.hexdigest(), path.stat().st_size)
+    return facts
+
+
+def server_script(facts, port):
+    base = f"https://localhost:{port}"
+    resources = {}
+    for component, name in (("agent", "Agent.jar"), ("jre", "jre.zip"), ("cpe", "cpe.zip")):
+        resources[f"{component}_download"] = f"{base}/pkg/{name}"
+        resources[f"{component}_md5"] = facts[component][1]
+    info = {"resources": resources,
+            "agentIni": {"asn": SERVICES[0], "usn": SERVICES[1], "lKey": "LK-BENCH", "iid": 1}}
+    script = {AUTH: [{"json": {"validIKey": True, "allowInstallation": True, "customerName": "Bench"}}],
+              INFO: [{"json": info}]}
+    for component, name in (("agent", "Agent.jar"), ("jre", "jre.zip"), ("cpe", "cpe.zip")):
+        script[f"/pkg/{name}"] = [{"file": str(facts[component][0])}]
+    return script, resources
+
+
+# --- the two sides -----------------------------------------------------------------------------------
+
+def reset_machine():
+    """No services, registry keys, installation or download folder in the prefix (untimed)."""
+    for name in SERVICES:
+        wine_services.remove_service(name)
+    for key in REGISTRY_KEYS:
+        harness.run_wine("reg", ["delete", key, "/f"])
+    for folder in (ROOT, DOWNLOAD_DIR):
+        path = harness.prefix_path(folder)
+        if path.is_symlink() or path.is_file():
+            path.unlink()
+        elif path.exists():
+            shutil.rmtree(path)
+
+
+# Console lines that mark the stages, in the order they come.
+MARKS = [
+    ("start", None),
+    ("authentication", re.compile(r"^\[INFO\] \S+ \S+ Installing the agent$")),
+    ("installation info", re.compile(r"^\[Installer\] \S+ \S+ Downloading resources\.\.\.$")),
+    ("download Agent.jar", re.compile(r"^\[INFO\] \S+ \S+ File MD5: ")),
+    ("download jre.zip", re.compile(r"^\[INFO\] \S+ \S+ File MD5: ")),
+    ("download cpe.zip", re.compile(r"^\[INFO\] \S+ \S+ File MD5: ")),
+    ("extraction", re.compile(r"^\[Installer\] \S+ \S+ Configuring system\.\.\.$")),
+    ("registry", re.compile(r"^\[Installer\] \S+ \S+ Installing services\.\.\.$")),
+    ("services", re.compile(r"^\[INFO\] \S+ \S+ Installation completed successfully$")),
+]
+
+
+def stage_times(arrivals, end):
+    """{stage: seconds} from (seconds since start, line) pairs; "to exit" is after the last mark."""
+    times, previous, at = {}, 0.0, 0
+    for name, pattern in MARKS[1:]:
+        while at < len(arrivals) and not pattern.search(arrivals[at][1]):
+            at += 1
+        if at == len(arrivals):
+            return None
+        times[name] = arrivals[at][0] - previous
+        previous = arrivals[at][0]
+        at += 1
+    times["to exit"] = end - previous
+    return times
+
+
+def run_installer(exe, timeout):
+    """One timed installation; gives (seconds, peak resident MiB, {stage: seconds})."""
+    work = harness.prefix_path(WORK)
+    (work / "installation.log").unlink(missing_ok=True)
+    loader = os.environ.get("VANTOR_WINE", "wine")
+    with tempfile.TemporaryDirectory() as scratch:
+        peak_file = Path(scratch) / "peak"
+        with open(Path(scratch) / "stderr", "w+b") as errors:
+            start = time.perf_counter()
+            process = subprocess.Popen([TIME, "-f", "%M", "-o", str(peak_file), loader, str(exe),
+                                        "-s", "-k", KEY, "-f", "NETWORK"],
+                                       cwd=work, env=harness.wine_env(), stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=errors)
+            arrivals = []
+
+            def read():
+                for raw in process.stdout:
+                    arrivals.append((time.perf_counter() - start, raw.decode(errors="replace").rstrip("\r\n")))
+
+            reader = threading.Thread(target=read, daemon=True)
+            reader.start()
+            try:
+                status = process.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+                raise RuntimeError(f"the installer ran longer than {timeout} s")
+            seconds = time.perf_counter() - start
+            reader.join(timeout=5)
+            errors.seek(0)
+            error_text = errors.read().decode(errors="replace")
+        if status != 0:
+            log = work / "installation.log"
+            raise RuntimeError(f"the installer ended with status {status}:\n"
+                               + "\n".join(line for _, line in arrivals) + "\n" + error_text
+                               + (log.read_text(errors="replace") if log.exists() else ""))
+        peak = int(peak_file.read_text().split()[-1]) / 1024
+    return seconds, peak, stage_times(arrivals, seconds)
+
+
+def reference_script(resources, facts, ca_cert):
+    lines = ["set -euo pipefail", "rm -rf dl root", "mkdir dl root"]
+    for component, name in (("agent", "Agent.jar"), ("jre", "jre.zip"), ("cpe", "cpe.zip")):
+        lines.append(f"curl --silent --show-error --fail --cacert '{ca_cert}' -o dl/{name} "
+                     f"'{resources[component + '_download']}'")
+        lines.append(f"echo '{facts[component][1]}  dl/{name}' | md5sum --check --quiet --strict -")
+    lines += ["unzip -q -o dl/cpe.zip -d root",
+              "unzip -q -o dl/jre.zip -d root/cpe/Agent",
+              "unzip -q -o dl/jre.zip -d root/cpe/Agent/lib",
+              "cp dl/Agent.jar root/cpe/Agent/bin/Agent.jar",
+              "cp dl/Agent.jar root/cpe/Agent/lib/Agent.jar"]
+    return "\n".join(lines) + "\n"
+
+
+def run_reference(script, folder):
+    """One timed run of the script in `folder`, after removing its previous trees (untimed)."""
+    for name in ("dl", "root"):
+        path = folder / name
+        if path.exists():
+            shutil.rmtree(path)
+    start = time.perf_counter()
+    run = subprocess.run(["bash", "-c", script], cwd=folder, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    seconds = time.perf_counter() - start
+    if run.returncode != 0:
+        raise RuntimeError(f"the reference script failed ({run.returncode}):\n{run.stdout.decode(errors='replace')}")
+    return seconds
+
+
+def file_md5(path):
+    digest = hashlib.md5()
+    with open(path, "rb") as file:
+        while piece := file.read(MIB):
+            digest.update(piece)
+    return digest.hexdigest()
+
+
+def compare_trees(reference_root, installed_root):
+    """Differences between the script's tree and the installer's (installer-only files aside)."""
+    def listing(root):
+        return {p.relative_to(root).as_posix() + ("/" if p.is_dir() else "") for p in root.rglob("*")}
+    ours, theirs = listing(installed_root), listing(reference_root)
+    ours -= INSTALLER_ONLY | {"cpe/Agent/config/"}
+    problems = [f"only in the installer's tree: {n}" for n in sorted(ours - theirs)[:5]]
+    problems += [f"missing from the installer's tree: {n}" for n in sorted(theirs - ours)[:5]]
+    for name in sorted(theirs & ours):
+        if name.endswith("/"):
+            continue
+        if file_md5(reference_root / name) != file_md5(installed_root / name):
+            problems.append(f"content differs: {name}")
+            if len(problems) > 10:
+                break
+    return problems
+
+
+# --- running it all ----------------------------------------------------------------------------------
+
+def test_ca(action, ca_dir):
+    """Runs test_ca.py setup/cleanup directly (it names the CA after us, its parent process)."""
+    run = subprocess.run([sys.executable, str(FIXTURES / "test_ca.py"), action, str(ca_dir)],
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if run.returncode != 0:
+        raise SetupError(f"test_ca.py {action} failed:\n{run.stdout.strip()}")
+
+
+def benchmark_scale(args, scale, jdk, work_dir, ca_dir):
+    """Runs the pairs for one scale; gives (median ours, median theirs, peak MiB, stage medians)."""
+    folder = work_dir / f"package-{scale}x"
+    build_package(folder, scale, jdk, args.helper)
+    facts = package_facts(folder)
+    script, resources = server_script(facts, args.port)
+    size_mb = sum(size for _, _, size in facts.values()) / 1e6
+    reference_dir = work_dir / "reference"
+    reference_dir.mkdir(exist_ok=True)
+    shell = reference_script(resources, facts, ca_dir / "ca.crt")
+    timeout = 120 + 60 * scale
+    ours, theirs, peaks, stages = [], [], [], []
+    with harness.provisioning_server(script, port=args.port, lifetime=(args.runs + 1) * 4 * timeout) as _:
+        for index in range(args.runs + 1):
+            reset_machine()
+            seconds, peak, staged = run_installer(args.exe, timeout)
+            reference = run_reference(shell, reference_dir)
+            if index == 0:
+                problems = compare_trees(reference_dir / "root", harness.prefix_path(ROOT))
+                if problems:
+                    raise RuntimeError("the installation differs from the script's result:\n  " + "\n  ".join(problems))
+                continue
+            ours.append(seconds)
+            theirs.append(reference)
+            peaks.append(peak)
+            if staged:
+                stages.append(staged)
+    ours_median, theirs_median = statistics.median(ours), statistics.median(theirs)
+    print(f"{scale}x package ({size_mb:.0f} MB): installer {ours_median:6.2f} s   script {theirs_median:6.2f} s   "
+          f"ratio {ours_median / theirs_median:4.2f}   installer peak {max(peaks):5.1f} MiB", flush=True)
+    medians = {name: statistics.median(s[name] for s in stages) for name in stages[0]} if stages else {}
+    if medians:
+        print("  installer stages (medians): " +
+              ", ".join(f"{name} {seconds:.2f} s" for name, seconds in medians.items()), flush=True)
+    return ours_median, theirs_median, max(peaks), medians
+
+
+def main():
+    args = parse_args()
+    work_dir = args.work_dir.resolve()
+    ca_dir = work_dir / "test-ca"
+    work_dir.mkdir(parents=True, exist_ok=True)
+    os.environ["WINEPREFIX"] = str(work_dir / "wineprefix")
+    os.environ["VANTOR_TEST_CA_DIR"] = str(ca_dir)
+    os.environ["VANTOR_TEST_SERVER_PORT"] = str(args.port)
+    status = 2
+    try:
+        for tool in ("curl", "unzip", "md5sum", TIME):
+            if shutil.which(tool) is None:
+                raise SetupError(f"{tool} is not installed; run scripts/setup")
+        for path in (args.exe, args.helper):
+            if not path.exists():
+                raise SetupError(f"{path} does not exist; build the windows preset")
+        args.exe, args.helper = args.exe.resolve(), args.helper.resolve()
+        jdk = find_jdk(args.jdk)
+        test_ca("setup", ca_dir)
+        harness.init_prefix()
+        harness.prefix_path(WORK).mkdir(exist_ok=True)
+        results = {}
+        with wine_services.wineserver_kept_alive():
+            for scale in sorted(set(args.scales)):
+                results[scale] = benchmark_scale(args, scale, jdk, work_dir, ca_dir)
+            reset_machine()
+        status = verdict(results, args.margin_mib)
+    except (SetupError, RuntimeError, OSError, subprocess.CalledProcessError) as error:
+        print(f"bench install: {error}", file=sys.stderr)
+    finally:
+        with contextlib.suppress(SetupError):
+            test_ca("cleanup", ca_dir)
+        if harness.prefix_ready():
+            # Leaves no wineserver of this prefix running once we are done.
+            subprocess.run(["wineserver", "-w"], env=harness.wine_env(), check=False)
+    return status
+
+
+def verdict(results, margin_mib):
+    failures = []
+    for scale, (ours, theirs, peak, _) in sorted(results.items()):
+        if ours > TARGET_RATIO * theirs:
+            failures.append(f"{scale}x: the installer took {ours / theirs:.2f} of the script's time, "
+                            f"more than {TARGET_RATIO}")
+        if peak >= MEMORY_LIMIT_MIB:
+            failures.append(f"{scale}x: peak memory {peak:.1f} MiB, not below {MEMORY_LIMIT_MIB} MiB")
+    smallest, largest = min(results), max(results)
+    growth = results[largest][2] - results[smallest][2]
+    if largest != smallest and growth > margin_mib:
+        failures.append(f"peak memory grew by {growth:.1f} MiB from {smallest}x to {largest}x, "
+                        f"more than {margin_mib:g} MiB")
+    if failures:
+        print("FAILED: " + "; ".join(failures))
+        return 1
+    print("all targets met")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
