@@ -47,6 +47,16 @@ MaybeError copyEntry(ZipEntryStream& entry, OutputFile& target, char* piece) {
   }
 }
 
+// Creates the file at `path`, or empties the one there. A read-only file in the way is made writable
+// first, but only once creating has failed: most targets are new, and under Wine looking up a name
+// that does not exist reads its whole folder, which for thousands of entries costs seconds.
+Result<OutputFile> createReplacing(const std::string& path, std::uint32_t permissions) {
+  Result<OutputFile> out = OutputFile::Create(path, permissions);
+  if (out) return out;
+  MakeWritable(path);
+  return OutputFile::Create(path, permissions);
+}
+
 // The MD5 digest of the rest of `file`, read piece by piece.
 Result<Md5Digest> digestOf(InputFile& file) {
   Result<Md5> md5 = Md5::New();
@@ -131,9 +141,8 @@ MaybeError unzip(const std::string& archive, const std::string& destination, con
       if (MaybeError e = MakeDirs(parent)) return e;
       lastParent = parent;
     }
-    MakeWritable(*target);
     // Entries from makers that record no permissions get none, as the archive says: read-only.
-    Result<OutputFile> out = OutputFile::Create(*target, entry.Permissions().value_or(0));
+    Result<OutputFile> out = createReplacing(*target, entry.Permissions().value_or(0));
     if (!out) return out.error();
     if (unpacked != nullptr) {
       Result<bool> copied = copyUnpacked(*unpacked, entry, *out, piece.get());
@@ -167,8 +176,7 @@ MaybeError FileOperations::CreateDir(const std::string& path) const {
 MaybeError FileOperations::Copy(const std::string& source, const std::string& destination) const {
   Result<InputFile> in = InputFile::Open(source);
   if (!in) return in.error();
-  MakeWritable(destination);
-  Result<OutputFile> out = OutputFile::Create(destination, 0666);
+  Result<OutputFile> out = createReplacing(destination, 0666);
   if (!out) return out.error();
 
   std::unique_ptr<char[]> piece(new char[kPieceSize]);
@@ -232,8 +240,7 @@ MaybeError FileOperations::WriteJSON(const std::string& path, const JsonValue& v
   // The new text goes beside the file and replaces it whole: a failed write must not leave a
   // configuration file empty or cut short, since a later installation reads its identity back.
   const std::string fresh = path + ".tmp";
-  MakeWritable(fresh);
-  Result<OutputFile> out = OutputFile::Create(fresh, 0666);
+  Result<OutputFile> out = createReplacing(fresh, 0666);
   if (!out) return Error("failed to create file: " + out.error().message());
   const auto abandon = [&](const std::string& message) {
     out->Close();

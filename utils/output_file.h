@@ -17,7 +17,8 @@ class OutputFile {
 
   // Opens `path` for reading and writing, creating it if missing and emptying it if present. A new
   // file gets the permission bits `permissions`; on Windows only the owner's write bit counts, and a
-  // file created without it is read-only. Without that bit a replaced file is made read-only too.
+  // file created without it is read-only. A replaced file is made read-only, or writable by its owner,
+  // as that bit says, whatever it was before; a system that refuses to replace a read-only file fails.
   // Errors read "open <path>: <reason>".
   static Result<OutputFile> Create(const std::string& path, std::uint32_t permissions = 0666);
 

@@ -29,10 +29,13 @@ Result<OutputFile> OutputFile::Create(const std::string& path, std::uint32_t per
   const int fd = ::open(PosixPath(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
                         static_cast<mode_t>(permissions & 07777));
   if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
-  // As on Windows, a file its owner may not write comes out read-only even when it replaced one.
+  // As on Windows, a replaced file comes out read-only exactly when `permissions` says so: without the
+  // owner's write bit it loses every write bit; with it, a read-only file gets the owner's back.
   struct stat st {};
-  if ((permissions & 0200) == 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 0222) != 0) {
-    ::fchmod(fd, st.st_mode & 07555);
+  if (::fstat(fd, &st) == 0) {
+    const mode_t mode = st.st_mode & 07777;
+    if ((permissions & 0200) == 0 && (mode & 0222) != 0) ::fchmod(fd, mode & 07555);
+    if ((permissions & 0200) != 0 && (mode & 0200) == 0) ::fchmod(fd, mode | 0200);
   }
   return OutputFile(std::make_unique<Impl>(path, fd));
 }

@@ -24,13 +24,14 @@ Result<OutputFile> OutputFile::Create(const std::string& path, std::uint32_t per
   win::UniqueFile file(CreateFileW(win::Utf8ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ, nullptr, CREATE_ALWAYS, attributes, nullptr));
   if (!file) return Error("open " + path + ": " + win::ErrorMessage(GetLastError()));
-  if (attributes == FILE_ATTRIBUTE_READONLY) {
-    // Replacing an existing file keeps its old attributes on some systems (Wine does); a file recorded
-    // read-only must come out read-only however it was made. The handle's own write access is kept.
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    // A replaced file keeps its old attributes on some systems (Wine does): it must come out read-only
+    // exactly when `permissions` says so, however it was made. The handle's own write access is kept.
     FILE_BASIC_INFO basic{};
     if (GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) &&
-        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
-      basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != (attributes & FILE_ATTRIBUTE_READONLY)) {
+      basic.FileAttributes ^= FILE_ATTRIBUTE_READONLY;
+      if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
       SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
     }
   }
