@@ -15,7 +15,6 @@ through scripts/bench, which builds rest_probe first.
 """
 
 import argparse
-import hashlib
 import json
 import os
 import shutil
@@ -54,15 +53,6 @@ def parse_args():
     return parser.parse_args()
 
 
-def file_md5(path):
-    """MD5 of a file, read piece by piece so that a 2 GiB file costs 1 MiB of memory."""
-    digest = hashlib.md5()
-    with open(path, "rb") as file:
-        while piece := file.read(MIB):
-            digest.update(piece)
-    return digest.hexdigest()
-
-
 def time_limit(size):
     """Seconds one download of `size` bytes may take, generous enough for a loaded machine."""
     return 120 + size // MIB
@@ -85,7 +75,7 @@ def probe_download(probe, url, size):
             return seconds, None, f"the download failed: {result['error']['message']}"
         if target.stat().st_size != size:
             return seconds, None, f"the file holds {target.stat().st_size} bytes instead of {size}"
-        if file_md5(target) != harness.generated_md5(size, SEED):
+        if harness.file_md5(target) != harness.generated_md5(size, SEED):
             return seconds, None, "the file's MD5 differs from that of the body sent"
         return seconds, result["peakWorkingSet"], None
     except TimeoutError:

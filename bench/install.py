@@ -205,11 +205,7 @@ def package_facts(folder):
     facts = {}
     for component, name in (("agent", "Agent.jar"), ("jre", "jre.zip"), ("cpe", "cpe.zip")):
         path = folder / name
-        digest = hashlib.md5()
-        with open(path, "rb") as file:
-            while piece := file.read(MIB):
-                digest.update(piece)
-        facts[component] = (path, digest.hexdigest(), path.stat().st_size)
+        facts[component] = (path, harness.file_md5(path), path.stat().st_size)
     return facts
 
 
@@ -342,14 +338,6 @@ def run_reference(script, folder):
     return seconds
 
 
-def file_md5(path):
-    digest = hashlib.md5()
-    with open(path, "rb") as file:
-        while piece := file.read(MIB):
-            digest.update(piece)
-    return digest.hexdigest()
-
-
 def compare_trees(reference_root, installed_root):
     """Differences between the script's tree and the installer's (installer-only files aside)."""
     def listing(root):
@@ -361,7 +349,7 @@ def compare_trees(reference_root, installed_root):
     for name in sorted(theirs & ours):
         if name.endswith("/"):
             continue
-        if file_md5(reference_root / name) != file_md5(installed_root / name):
+        if harness.file_md5(reference_root / name) != harness.file_md5(installed_root / name):
             problems.append(f"content differs: {name}")
             if len(problems) > 10:
                 break
