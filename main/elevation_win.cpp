@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include "utils/win/text.h"
+#include "utils/win/this_program.h"
 #include "utils/win/unique.h"
 
 namespace vantor::app {
@@ -14,19 +15,6 @@ namespace {
 // GetCurrentProcessToken() is an inline function newer headers define; its value is fixed. Windows 7
 // refuses it as an invalid handle, and isAdmin then opens the token.
 HANDLE currentProcessToken() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)); }
-
-std::wstring modulePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
 
 std::wstring workingFolder() {
   const DWORD size = GetCurrentDirectoryW(0, nullptr);
@@ -72,7 +60,7 @@ bool isAdmin() {
 }
 
 std::optional<std::string> runElevated(const std::string& parameters) {
-  const std::wstring file = modulePath();
+  const std::wstring file = win::ThisProgramPath();
   const std::wstring folder = workingFolder();
   const std::wstring wideParameters = win::Utf8ToWide(parameters);
   const HINSTANCE result =

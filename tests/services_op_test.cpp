@@ -13,6 +13,7 @@
 #include "utils/path.h"
 #include "utils/services_op.h"
 #include "utils/win/text.h"
+#include "utils/win/this_program.h"
 #include "utils/win/unique.h"
 
 namespace vantor::utils {
@@ -21,8 +22,7 @@ namespace {
 using testutil::LogCapture;
 
 std::string folderOfThisTest() {
-  std::wstring path(32768, L'\0');
-  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  const std::wstring path = win::ThisProgramPath();
   return win::WideToUtf8(path.substr(0, path.find_last_of(L'\\')));
 }
 

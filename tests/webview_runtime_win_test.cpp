@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "utils/win/text.h"
+#include "utils/win/this_program.h"
 #include "utils/win/unique.h"
 
 namespace vantor::webview {
@@ -106,14 +107,8 @@ TEST_F(RuntimeRegistry, FallsBackToTheClientStateFolder) {
             "EmbeddedBrowserWebView.dll");
 }
 
-std::string thisProgram() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return win::WideToUtf8(std::wstring_view(path, length));
-}
-
 TEST(VerifyMicrosoftSignature, RefusesAFileMicrosoftDidNotSign) {
-  const utils::MaybeError unsigned_ = VerifyMicrosoftSignature(thisProgram());
+  const utils::MaybeError unsigned_ = VerifyMicrosoftSignature(win::WideToUtf8(win::ThisProgramPath()));
   ASSERT_TRUE(unsigned_);
   EXPECT_EQ(unsigned_->message().rfind("its signature is not valid: ", 0), 0u) << unsigned_->message();
   const utils::MaybeError missing = VerifyMicrosoftSignature("C:\\no\\such\\MicrosoftEdgeWebview2Setup.exe");

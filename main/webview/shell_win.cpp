@@ -17,6 +17,7 @@
 #include "utils/win/com_ptr.h"
 #include "utils/win/system_dll.h"
 #include "utils/win/text.h"
+#include "utils/win/this_program.h"
 #include "utils/win/unique.h"
 
 namespace vantor::webview {
@@ -153,16 +154,6 @@ unsigned dpiOf(HWND window) {
   return static_cast<unsigned>(dpi);
 }
 
-std::wstring modulePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) return path.substr(0, length);
-    path.resize(path.size() * 2);
-  }
-}
-
 std::string roamingAppData() {
   PWSTR folder = nullptr;
   std::string result;
@@ -240,7 +231,7 @@ utils::MaybeError Shell::Run() {
   if (utils::MaybeError error = createWindow()) return error;
 
   const std::wstring userData =
-      win::Utf8ToWide(UserDataFolder(roamingAppData(), win::WideToUtf8(modulePath())));
+      win::Utf8ToWide(UserDataFolder(roamingAppData(), win::WideToUtf8(win::ThisProgramPath())));
   auto created = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                           ICoreWebView2Environment*>::Make([this](HRESULT result, ICoreWebView2Environment* env) {
     return onEnvironment(result, env);

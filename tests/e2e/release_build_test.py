@@ -22,6 +22,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures"))
 
+import harness  # noqa: E402
 import pe_reader  # noqa: E402
 
 NAME = "VantorInstaller.exe"
@@ -32,15 +33,8 @@ BUILD_TIMEOUT = 1500
 LINKED_FOLDERS = ("frontend/node_modules",)
 
 
-def required_path(name):
-    value = os.environ.get(name)
-    if not value:
-        raise RuntimeError(f"{name} is not set; run this test through ctest")
-    return Path(value)
-
-
-SOURCE_DIR = required_path("VANTOR_SOURCE_DIR")
-RELEASE_DIR = required_path("VANTOR_RELEASE_DIR")
+SOURCE_DIR = Path(harness.required_env("VANTOR_SOURCE_DIR"))
+RELEASE_DIR = Path(harness.required_env("VANTOR_RELEASE_DIR"))
 
 
 def copy_sources(target):

@@ -26,6 +26,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures"))
 
+import harness  # noqa: E402
 import pe_reader  # noqa: E402
 import signing_pki  # noqa: E402
 import timestamp_authority  # noqa: E402
@@ -38,15 +39,8 @@ PROGRAM_NAME = "Vantor Installer"
 WEB_ADDRESS = "https://www.brightmoor.com"
 
 
-def required_path(name):
-    value = os.environ.get(name)
-    if not value:
-        raise RuntimeError(f"{name} is not set; run this test through ctest")
-    return Path(value)
-
-
-SOURCE_DIR = required_path("VANTOR_SOURCE_DIR")
-BUILT = required_path("VANTOR_RELEASE_DIR") / NAME
+SOURCE_DIR = Path(harness.required_env("VANTOR_SOURCE_DIR"))
+BUILT = Path(harness.required_env("VANTOR_RELEASE_DIR")) / NAME
 DIST = SOURCE_DIR / "scripts" / "dist"
 
 # Records each call's arguments as one JSON line, then runs the real osslsigncode.
