@@ -1,6 +1,6 @@
 // The built files, the document and the screen as the page builds it at start.
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, mkdtempSync } from 'node:fs';
+import { readdirSync, readFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { execFileSync } from 'node:child_process';
@@ -29,10 +29,12 @@ test('dist holds exactly the page, one script, one style sheet and the logo', ()
   }
 });
 
-test('the logo is a 287 x 86 PNG that the build draws the same every time', () => {
+test('the logo is a 287 x 86 PNG that the build draws the same every time', (t) => {
   const built = readFileSync(join(distDir, 'assets', 'logo.png'));
   assert.deepEqual(pngSize(built), [287, 86]);
-  const again = join(mkdtempSync(join(tmpdir(), 'logo-')), 'logo.png');
+  const folder = mkdtempSync(join(tmpdir(), 'logo-'));
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  const again = join(folder, 'logo.png');
   execFileSync(process.execPath, [join(frontendDir, 'scripts', 'make-logo.mjs'), again]);
   assert.ok(readFileSync(again).equals(built), 'a second drawing differs from the built logo');
 });

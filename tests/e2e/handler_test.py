@@ -77,10 +77,10 @@ class HandlerTest(InstallTestCase):
 
     def test_exit_ends_the_process_at_once_and_shutdown_is_not_run(self):
         events, status = self.drive(["startup", "exit", "shutdown"], serve=False)
-        self.assertEqual((events, status), ([], 0))
+        self.assertEqual((events, status), ([], 0), self.console)
         self.assertNotIn("Shutting down...", self.console)
         events, status = self.drive(["startup", "shutdown"], serve=False)
-        self.assertEqual((events, status), ([], 3))
+        self.assertEqual((events, status), ([], 3), self.console)
         self.assertEqual(self.console.splitlines(), ["Shutting down..."])
 
 
