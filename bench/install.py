@@ -58,6 +58,7 @@ FIXTURES = Path(__file__).resolve().parent.parent / "tests" / "fixtures"
 sys.path.insert(0, str(FIXTURES))
 import harness  # noqa: E402
 import wine_services  # noqa: E402
+from installation import AUTH, INFO, ROOT, SCAN, UPDATE, reset_machine  # noqa: E402
 
 MIB = 1024 * 1024
 TIME = "/usr/bin/time"
@@ -65,13 +66,7 @@ JDK_CANDIDATES = ["/usr/lib/jvm/default-java", "/usr/lib/jvm/java-17-openjdk-amd
 PACKAGE_FORMAT = "3"  # bump when the package's make-up changes, so that kept packages are rebuilt
 
 KEY = "BENCH-KEY-0123456789"
-AUTH = "/bm/agent/setup/authenticate/ikey"
-INFO = "/bm/agent/setup/authenticate/ikey-info"
-SERVICES = ("Vantor", "VantorUpdate")
-ROOT = "C:\\Program Files\\Vantor"
-DOWNLOAD_DIR = "C:\\windows\\Temp\\Brightmoor"
 WORK = "C:\\vantor-bench-install"
-REGISTRY_KEYS = ("HKLM\\Software\\Brightmoor", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vantor")
 # Files the installation writes beside the package's own.
 INSTALLER_ONLY = {"cpe/Agent/config/Agent.ini", "cpe/Agent/ServiceEx.calls.jsonl"}
 
@@ -185,7 +180,7 @@ def build_package(folder, scale, jdk, helper):
             folder_entry(name)
         file_entry("cpe/Agent/ServiceEx.exe", helper.read_bytes(), 0o755)
         file_entry("cpe/Uninstaller/scanner_uninstall.bat", wine_services.uninstall_script_double())
-        file_entry("cpe/Uninstaller/services.txt", wine_services.services_file(SERVICES))
+        file_entry("cpe/Uninstaller/services.txt", wine_services.services_file((SCAN, UPDATE)))
         file_entry("cpe/Uninstaller/ScannerUninstaller.exe", b"MZ uninstaller placeholder\n", 0o755)
         file_entry("cpe/Uninstaller/icon.ico", bytes(range(256)) * 16)
         index = 0
@@ -216,7 +211,7 @@ def server_script(facts, port):
         resources[f"{component}_download"] = f"{base}/pkg/{name}"
         resources[f"{component}_md5"] = facts[component][1]
     info = {"resources": resources,
-            "agentIni": {"asn": SERVICES[0], "usn": SERVICES[1], "lKey": "LK-BENCH", "iid": 1}}
+            "agentIni": {"asn": SCAN, "usn": UPDATE, "lKey": "LK-BENCH", "iid": 1}}
     script = {AUTH: [{"json": {"validIKey": True, "allowInstallation": True, "customerName": "Bench"}}],
               INFO: [{"json": info}]}
     for component, name in (("agent", "Agent.jar"), ("jre", "jre.zip"), ("cpe", "cpe.zip")):
@@ -225,20 +220,6 @@ def server_script(facts, port):
 
 
 # --- the two sides -----------------------------------------------------------------------------------
-
-def reset_machine():
-    """No services, registry keys, installation or download folder in the prefix (untimed)."""
-    for name in SERVICES:
-        wine_services.remove_service(name)
-    for key in REGISTRY_KEYS:
-        harness.run_wine("reg", ["delete", key, "/f"])
-    for folder in (ROOT, DOWNLOAD_DIR):
-        path = harness.prefix_path(folder)
-        if path.is_symlink() or path.is_file():
-            path.unlink()
-        elif path.exists():
-            shutil.rmtree(path)
-
 
 # Console lines that mark the stages, in the order they come.
 MARKS = [

@@ -25,10 +25,6 @@ FIXTURES = REPO / "tests" / "fixtures"
 sys.path.insert(0, str(FIXTURES))
 
 DEMO_KEY = "DEMO-KEY-0123456789"
-ROOT = "C:\\Program Files\\Vantor"
-AGENT_KEY = "HKLM\\Software\\Brightmoor\\Vantor\\Agent"
-UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vantor"
-SERVICES = ("Vantor", "VantorUpdate")
 
 
 def main():
@@ -86,19 +82,20 @@ def install(build, harness, installation, wine_services):
     print(f"(exit status {run.status})")
 
     print("\n--- What an administrator would check ---")
-    root = harness.prefix_path(ROOT)
+    root = harness.prefix_path(installation.ROOT)
     files_installed = [p for p in root.rglob("*") if p.is_file()]
-    print(f"{ROOT}: {len(files_installed)} files, {sum(p.stat().st_size for p in files_installed):,} bytes")
+    size = sum(p.stat().st_size for p in files_installed)
+    print(f"{installation.ROOT}: {len(files_installed)} files, {size:,} bytes")
     for relative in ("cpe\\Agent\\bin\\Agent.jar", "cpe\\Agent\\lib\\Agent.jar", "cpe\\Agent\\jre\\release",
                      "cpe\\Agent\\lib\\jre\\release", "cpe\\Agent\\ServiceEx.exe",
                      "cpe\\Uninstaller\\ScannerUninstaller.exe"):
-        present = harness.prefix_path(ROOT + "\\" + relative).is_file()
+        present = harness.prefix_path(installation.ROOT + "\\" + relative).is_file()
         print(f"  {'ok     ' if present else 'MISSING'} {relative}")
     agent_ini = harness.prefix_path(installation.AGENT_INI)
     if agent_ini.is_file():
         print(f"\n{installation.AGENT_INI}:")
         print(agent_ini.read_text(encoding="utf-8"), end="")
-    for key in (AGENT_KEY, UNINSTALL_KEY):
+    for key in (installation.AGENT_KEY, installation.UNINSTALL_KEY):
         print(f"\n{key}:")
         values = installation.registry_values(key)
         for name, (kind, data) in (values or {}).items():
@@ -106,7 +103,7 @@ def install(build, harness, installation, wine_services):
         if values is None:
             print("  (missing)")
     print("\nServices:")
-    for name in SERVICES:
+    for name in (installation.SCAN, installation.UPDATE):
         print(f"  {name:<14} {wine_services.service_state(name) or 'missing':<10} "
               f"{wine_services.service_description(name) or ''}")
     print(f"\nThe run's log: {harness.windows_path(work / 'installation.log')}")

@@ -31,19 +31,28 @@ class FileZipSource : public ZipSource {
   std::uint64_t size_;
 };
 
+// Reads from `source` (an InputFile or a ZipEntryStream) until `piece` holds kPieceSize bytes or the
+// source ends: the count, short only at the end.
+template <typename Source>
+Result<size_t> fillPiece(Source& source, char* piece) {
+  size_t filled = 0;
+  while (filled < kPieceSize) {
+    Result<size_t> n = source.Read(piece + filled, kPieceSize - filled);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    filled += *n;
+  }
+  return filled;
+}
+
 // Streams the rest of `entry` into `target`, a piece at a time, filling each piece before writing it.
 MaybeError copyEntry(ZipEntryStream& entry, OutputFile& target, char* piece) {
   for (;;) {
-    size_t filled = 0;
-    while (filled < kPieceSize) {
-      Result<size_t> n = entry.Read(piece + filled, kPieceSize - filled);
-      if (!n) return n.error();
-      if (*n == 0) break;
-      filled += *n;
-    }
-    if (filled == 0) return std::nullopt;
-    if (MaybeError e = target.Write(std::string_view(piece, filled))) return e;
-    if (filled < kPieceSize) return std::nullopt;
+    Result<size_t> filled = fillPiece(entry, piece);
+    if (!filled) return filled.error();
+    if (*filled == 0) return std::nullopt;
+    if (MaybeError e = target.Write(std::string_view(piece, *filled))) return e;
+    if (*filled < kPieceSize) return std::nullopt;
   }
 }
 
@@ -86,22 +95,18 @@ Result<bool> copyUnpacked(const std::string& unpacked, const ZipEntry& entry, Ou
   std::uint64_t copied = 0;
   std::uint32_t crc = 0;
   bool intact = true;
-  for (bool end = false; !end;) {
-    size_t filled = 0;
-    while (filled < kPieceSize) {
-      Result<size_t> n = source->Read(piece + filled, kPieceSize - filled);
-      if (!n || *n == 0) {
-        intact = intact && n.ok();
-        end = true;
-        break;
-      }
-      filled += *n;
+  for (;;) {
+    // A source that cannot be read to its end is not the entry's bytes: inflate the entry instead.
+    Result<size_t> filled = fillPiece(*source, piece);
+    if (!filled) {
+      intact = false;
+      break;
     }
-    crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(piece), filled));
-    copied += filled;
-    if (filled > 0) {
-      if (MaybeError e = target.Write(std::string_view(piece, filled))) return *e;
-    }
+    if (*filled == 0) break;
+    crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(piece), *filled));
+    copied += *filled;
+    if (MaybeError e = target.Write(std::string_view(piece, *filled))) return *e;
+    if (*filled < kPieceSize) break;
   }
   if (intact && copied == entry.UncompressedSize && crc == entry.CRC32) return true;
   if (copied > 0) {

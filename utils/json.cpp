@@ -9,38 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/utf8.h"
+
 namespace vantor::utils {
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence starting at text[i], or 0 when the byte there does not
-// begin one. Overlong forms, surrogates and code points above U+10FFFF are not well formed.
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return length;
-}
 
 // nlohmann's messages carry a "[json.exception.<kind>.<id>] " prefix meant for developers, and may
 // quote the offending input: bytes that are not UTF-8 become \xNN so the message is safe to log, and
@@ -58,7 +31,7 @@ std::string cleanMessage(std::string_view what) {
   }
   std::string out;
   for (std::size_t i = 0; i < what.size();) {
-    const std::size_t length = utf8SequenceLength(what, i);
+    const std::size_t length = Utf8SequenceLength(what, i);
     if (length == 0) {
       static const char kHex[] = "0123456789abcdef";
       const auto b = static_cast<unsigned char>(what[i]);
@@ -381,7 +354,7 @@ class Encoder {
         ++i;
         continue;
       }
-      const std::size_t length = utf8SequenceLength(s, i);
+      const std::size_t length = Utf8SequenceLength(s, i);
       if (length == 0) {
         out_ += "\\ufffd";
         ++i;

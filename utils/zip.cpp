@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "utils/path.h"
+#include "utils/utf8.h"
 
 namespace vantor::utils {
 namespace {
@@ -480,35 +481,15 @@ std::string QuoteName(std::string_view text) {
       ++i;
       continue;
     }
-    // A well-formed UTF-8 sequence (no overlong forms, no surrogates, at most U+10FFFF) is kept,
-    // except the invisible C1 controls and line separators; anything else is escaped byte by byte.
-    size_t length = 0;
-    std::uint32_t code = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      code = c & 0x07;
-    }
-    bool valid = length > 0 && i + length <= text.size();
-    for (size_t k = 1; valid && k < length; ++k) {
-      const unsigned char t = static_cast<unsigned char>(text[i + k]);
-      valid = (t & 0xC0) == 0x80;
-      code = code << 6 | (t & 0x3F);
-    }
-    if (valid && ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
-                  (length == 4 && (code < 0x10000 || code > 0x10FFFF)))) {
-      valid = false;
-    }
-    if (!valid) {
+    // A well-formed UTF-8 sequence is kept, except the invisible C1 controls and line separators;
+    // anything else is escaped byte by byte.
+    const std::optional<Utf8Char> character = DecodeUtf8(text, i);
+    if (!character) {
       escapeByte(c);
       ++i;
       continue;
     }
+    const auto [length, code] = *character;
     if (code < 0xA0 || code == 0x2028 || code == 0x2029) {
       out += "\\u";
       for (int shift = 12; shift >= 0; shift -= 4) out += hex[(code >> shift) & 15];

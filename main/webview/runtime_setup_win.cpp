@@ -28,20 +28,15 @@ struct TrustApi {
   win::UniqueModule crypt32;
 };
 
-template <typename Fn>
-void lookUp(Fn& fn, HMODULE module, const char* name) {
-  fn = module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
-}
-
 utils::Result<TrustApi> loadTrustApi() {
   TrustApi api;
   api.wintrust = win::LoadSystemLibrary(L"wintrust.dll");
   api.crypt32 = win::LoadSystemLibrary(L"crypt32.dll");
-  lookUp(api.verifyTrust, api.wintrust.get(), "WinVerifyTrust");
-  lookUp(api.provData, api.wintrust.get(), "WTHelperProvDataFromStateData");
-  lookUp(api.signer, api.wintrust.get(), "WTHelperGetProvSignerFromChain");
-  lookUp(api.chainPolicy, api.crypt32.get(), "CertVerifyCertificateChainPolicy");
-  lookUp(api.nameString, api.crypt32.get(), "CertGetNameStringW");
+  win::BindExport(api.wintrust.get(), "WinVerifyTrust", api.verifyTrust);
+  win::BindExport(api.wintrust.get(), "WTHelperProvDataFromStateData", api.provData);
+  win::BindExport(api.wintrust.get(), "WTHelperGetProvSignerFromChain", api.signer);
+  win::BindExport(api.crypt32.get(), "CertVerifyCertificateChainPolicy", api.chainPolicy);
+  win::BindExport(api.crypt32.get(), "CertGetNameStringW", api.nameString);
   if (!api.verifyTrust || !api.provData || !api.signer || !api.chainPolicy || !api.nameString) {
     return utils::Error("the system's signature functions could not be loaded");
   }

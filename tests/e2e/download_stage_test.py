@@ -5,24 +5,16 @@ goes."""
 import json
 import os
 import re
-import shutil
 import sys
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "fixtures"))
 import harness  # noqa: E402
+from installation import DOWNLOAD_DIR  # noqa: E402
 from package import Package  # noqa: E402
 
-DOWNLOAD_DIR = "C:\\windows\\Temp\\Brightmoor"
 LINE = re.compile(r"^\[(INFO|ERROR|DEBUG)\] \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$")
-
-
-def clear(path):
-    if path.is_symlink() or path.is_file():
-        path.unlink()
-    elif path.exists():
-        shutil.rmtree(path)
 
 
 class DownloadStageTestCase(unittest.TestCase):
@@ -33,7 +25,7 @@ class DownloadStageTestCase(unittest.TestCase):
     def setUp(self):
         self.work = harness.work_folder(self, "download-")
         self.folder = harness.prefix_path(DOWNLOAD_DIR)
-        clear(self.folder)
+        harness.clear(self.folder)
         self.addCleanup(clear, self.folder)
         self.package = Package()
 

@@ -6,27 +6,17 @@ Wine run as root ignores permissions, so each step is made to fail by an obstacl
 brings (a file where a folder must go, a folder where a file must go)."""
 
 import json
-import shutil
 import sys
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "fixtures"))
 import harness  # noqa: E402
+from installation import AGENT, DOWNLOAD_DIR, ROOT  # noqa: E402
 from package import Package  # noqa: E402
 
 GOLDEN = Path(__file__).resolve().parent.parent / "golden"
-ROOT = "C:\\Program Files\\Vantor"
-AGENT = ROOT + "\\cpe\\Agent"
-DOWNLOAD_DIR = "C:\\windows\\Temp\\Brightmoor"
 FILE_ATTRIBUTE_READONLY = 0x1
-
-
-def clear(path):
-    if path.is_symlink() or path.is_file():
-        path.unlink()
-    elif path.exists():
-        shutil.rmtree(path)
 
 
 class ExtractionTestCase(unittest.TestCase):
@@ -37,7 +27,7 @@ class ExtractionTestCase(unittest.TestCase):
     def setUp(self):
         self.work = harness.work_folder(self, "extract-")
         for folder in (ROOT, DOWNLOAD_DIR):
-            clear(harness.prefix_path(folder))
+            harness.clear(harness.prefix_path(folder))
             self.addCleanup(clear, harness.prefix_path(folder))
         self.package = Package()
 
@@ -178,7 +168,7 @@ class FailingStepTest(ExtractionTestCase):
         for name, change, changes, error_text, present, absent in cases:
             with self.subTest(name):
                 for folder in (ROOT, DOWNLOAD_DIR):
-                    clear(self.path(folder))
+                    harness.clear(self.path(folder))
                 self.package = Package()
                 change(self.package)
                 changes = dict(changes)

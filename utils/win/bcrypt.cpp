@@ -8,23 +8,18 @@
 namespace vantor::win {
 namespace {
 
-template <typename Fn>
-void bind(HMODULE module, const char* name, Fn& fn) {
-  fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 BCryptApi load() {
   BCryptApi api;
   // Owned for the life of the process: the function pointers below point into it.
   HMODULE module = LoadSystemLibrary(L"bcrypt.dll").release();
   if (module == nullptr) return api;
-  bind(module, "BCryptOpenAlgorithmProvider", api.OpenAlgorithmProvider);
-  bind(module, "BCryptCloseAlgorithmProvider", api.CloseAlgorithmProvider);
-  bind(module, "BCryptGetProperty", api.GetProperty);
-  bind(module, "BCryptCreateHash", api.CreateHash);
-  bind(module, "BCryptHashData", api.HashData);
-  bind(module, "BCryptFinishHash", api.FinishHash);
-  bind(module, "BCryptDestroyHash", api.DestroyHash);
+  BindExport(module, "BCryptOpenAlgorithmProvider", api.OpenAlgorithmProvider);
+  BindExport(module, "BCryptCloseAlgorithmProvider", api.CloseAlgorithmProvider);
+  BindExport(module, "BCryptGetProperty", api.GetProperty);
+  BindExport(module, "BCryptCreateHash", api.CreateHash);
+  BindExport(module, "BCryptHashData", api.HashData);
+  BindExport(module, "BCryptFinishHash", api.FinishHash);
+  BindExport(module, "BCryptDestroyHash", api.DestroyHash);
   const bool complete = api.OpenAlgorithmProvider && api.CloseAlgorithmProvider && api.GetProperty &&
                         api.CreateHash && api.HashData && api.FinishHash && api.DestroyHash;
   if (!complete) return BCryptApi{};

@@ -14,4 +14,11 @@ void RestrictDllSearchToSystem32();
 // the thread's last error set.
 UniqueModule LoadSystemLibrary(const wchar_t* name);
 
+// Sets `fn` to the function `name` that `module` exports, typed as `fn` is; null when `module` is null
+// or exports no such function.
+template <typename Fn>
+void BindExport(HMODULE module, const char* name, Fn& fn) {
+  fn = module != nullptr ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+}
+
 }  // namespace vantor::win

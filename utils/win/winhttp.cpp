@@ -6,28 +6,23 @@
 namespace vantor::win {
 namespace {
 
-template <typename Fn>
-void bind(HMODULE module, const char* name, Fn& fn) {
-  fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 WinHttpApi load() {
   WinHttpApi api;
   // Owned for the life of the process: the function pointers below point into it.
   HMODULE module = LoadSystemLibrary(L"winhttp.dll").release();
   if (module == nullptr) return api;
-  bind(module, "WinHttpOpen", api.Open);
-  bind(module, "WinHttpConnect", api.Connect);
-  bind(module, "WinHttpOpenRequest", api.OpenRequest);
-  bind(module, "WinHttpSendRequest", api.SendRequest);
-  bind(module, "WinHttpReceiveResponse", api.ReceiveResponse);
-  bind(module, "WinHttpQueryHeaders", api.QueryHeaders);
-  bind(module, "WinHttpReadData", api.ReadData);
-  bind(module, "WinHttpSetStatusCallback", api.SetStatusCallback);
-  bind(module, "WinHttpSetOption", api.SetOption);
-  bind(module, "WinHttpSetTimeouts", api.SetTimeouts);
-  bind(module, "WinHttpCrackUrl", api.CrackUrl);
-  bind(module, "WinHttpCloseHandle", api.CloseHandle);
+  BindExport(module, "WinHttpOpen", api.Open);
+  BindExport(module, "WinHttpConnect", api.Connect);
+  BindExport(module, "WinHttpOpenRequest", api.OpenRequest);
+  BindExport(module, "WinHttpSendRequest", api.SendRequest);
+  BindExport(module, "WinHttpReceiveResponse", api.ReceiveResponse);
+  BindExport(module, "WinHttpQueryHeaders", api.QueryHeaders);
+  BindExport(module, "WinHttpReadData", api.ReadData);
+  BindExport(module, "WinHttpSetStatusCallback", api.SetStatusCallback);
+  BindExport(module, "WinHttpSetOption", api.SetOption);
+  BindExport(module, "WinHttpSetTimeouts", api.SetTimeouts);
+  BindExport(module, "WinHttpCrackUrl", api.CrackUrl);
+  BindExport(module, "WinHttpCloseHandle", api.CloseHandle);
   const bool complete = api.Open && api.Connect && api.OpenRequest && api.SendRequest && api.ReceiveResponse &&
                         api.QueryHeaders && api.ReadData && api.SetStatusCallback && api.SetOption &&
                         api.SetTimeouts && api.CrackUrl && api.CloseHandle;
