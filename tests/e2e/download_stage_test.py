@@ -26,7 +26,7 @@ class DownloadStageTestCase(unittest.TestCase):
         self.work = harness.work_folder(self, "download-")
         self.folder = harness.prefix_path(DOWNLOAD_DIR)
         harness.clear(self.folder)
-        self.addCleanup(clear, self.folder)
+        self.addCleanup(harness.clear, self.folder)
         self.package = Package()
 
     def download(self, resources):

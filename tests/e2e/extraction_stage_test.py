@@ -28,7 +28,7 @@ class ExtractionTestCase(unittest.TestCase):
         self.work = harness.work_folder(self, "extract-")
         for folder in (ROOT, DOWNLOAD_DIR):
             harness.clear(harness.prefix_path(folder))
-            self.addCleanup(clear, harness.prefix_path(folder))
+            self.addCleanup(harness.clear, harness.prefix_path(folder))
         self.package = Package()
 
     def install(self, agent_ini=None, state=None, components=("agent", "jre", "cpe"), info=None):
