@@ -45,6 +45,15 @@ inline std::string Archive(std::string_view relative) {
   return utils::JoinPath({ArchivesDir(), relative});
 }
 
+// Removes `path` with everything in it, read-only files included.
+inline void RemoveTree(const fs::path& path) {
+  std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator(path, ignored)) {
+    fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path, ignored);
+}
+
 // A fresh folder under the system's temporary folder, removed with everything in it afterwards.
 class Sandbox {
  public:
@@ -53,14 +62,7 @@ class Sandbox {
     root_ = fs::temp_directory_path() / ("vantor-test-" + std::to_string(random()) + std::to_string(random()));
     fs::create_directories(root_);
   }
-  ~Sandbox() {
-    // Read-only files inside would stop the removal on Windows.
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(root_, ignored)) {
-      fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
-    }
-    fs::remove_all(root_, ignored);
-  }
+  ~Sandbox() { RemoveTree(root_); }
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
@@ -85,15 +87,6 @@ class Sandbox {
  private:
   fs::path root_;
 };
-
-// Removes `path` with everything in it, read-only files included.
-inline void RemoveTree(const fs::path& path) {
-  std::error_code ignored;
-  for (const auto& entry : fs::recursive_directory_iterator(path, ignored)) {
-    fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
-  }
-  fs::remove_all(path, ignored);
-}
 
 inline void WriteBytes(const std::string& path, std::string_view bytes) {
   fs::create_directories(Fs(path).parent_path());
