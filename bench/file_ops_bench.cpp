@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string>
 
-#include "utils/file_op.h"
+#include "utils/files/file_op.h"
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "utils/key_mask.h"
-#include "utils/text.h"
+#include "utils/text/key_mask.h"
+#include "utils/text/text.h"
 
 namespace {
 

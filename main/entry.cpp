@@ -1,7 +1,7 @@
 #include "main/entry.h"
 
-#include "utils/key_mask.h"
-#include "utils/text.h"
+#include "utils/text/key_mask.h"
+#include "utils/text/text.h"
 
 namespace vantor::app {
 namespace {

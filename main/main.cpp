@@ -10,10 +10,10 @@
 #include "main/webview/gui_mode.h"
 #include "src/cli/installer.h"
 #include "src/gui/handler.h"
-#include "utils/console.h"
 #include "utils/constants.h"
-#include "utils/logger.h"
-#include "utils/staging_folder.h"
+#include "utils/files/staging_folder.h"
+#include "utils/logging/logger.h"
+#include "utils/system/console.h"
 #include "utils/win/system_dll.h"
 
 namespace {

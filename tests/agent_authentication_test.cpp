@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "tests/log_capture.h"
-#include "utils/key_mask.h"
+#include "utils/text/key_mask.h"
 
 namespace vantor::agent_authentication {
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "utils/path.h"
+#include "utils/files/path.h"
 
 namespace vantor::agent_authentication {
 namespace {

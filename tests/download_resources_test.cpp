@@ -9,9 +9,10 @@
 
 #include "tests/file_test_support.h"
 #include "utils/constants.h"
-#include "utils/file_op.h"
-#include "utils/md5.h"
-#include "utils/staging_folder.h"
+#include "utils/crypto/md5.h"
+#include "utils/files/file_op.h"
+#include "utils/files/file_system.h"
+#include "utils/files/staging_folder.h"
 
 namespace vantor::agent_install {
 namespace {
@@ -171,7 +172,7 @@ TEST_F(DownloadResources, DownloadsIntoTheFolderMadeWhenTheFixedOneCannotBeClear
   const std::string fixed = box.path("Temp/Brightmoor");
   system.removeTree = [fixed](const std::string& path) -> utils::MaybeError {
     if (path == fixed) return utils::Error("remove " + fixed + "\\held.txt: the file is in use");
-    return utils::RemoveAll(path);
+    return utils::RemoveTree(path);
   };
   const std::optional<std::string> used =
       fetch({{"cpe_download", "https://h/c"}, {"cpe_md5", md5Of("cpe bytes")}}, system);

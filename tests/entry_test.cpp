@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/key_mask.h"
+#include "utils/text/key_mask.h"
 
 namespace vantor::app {
 namespace {

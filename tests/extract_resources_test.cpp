@@ -4,8 +4,8 @@
 
 #include "tests/file_test_support.h"
 #include "utils/constants.h"
-#include "utils/file_op.h"
-#include "utils/path.h"
+#include "utils/files/file_op.h"
+#include "utils/files/path.h"
 
 namespace vantor::agent_install {
 namespace {

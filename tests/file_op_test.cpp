@@ -1,4 +1,5 @@
-#include "utils/file_op.h"
+#include "utils/files/file_op.h"
+#include "utils/files/file_system.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,8 @@
 #include <set>
 
 #include "tests/file_test_support.h"
-#include "utils/md5.h"
-#include "utils/zip.h"
+#include "utils/crypto/md5.h"
+#include "utils/files/zip.h"
 
 namespace vantor::utils {
 namespace {
@@ -232,7 +233,9 @@ TEST(Unzip, RefusesHostileArchives) {
     for (const JsonValue& written : *c.at("written").asArray()) {
       EXPECT_EQ(ReadBytes(box.path("dest/" + *written.asString())), "fine\n");
     }
-    if (c.at("written").asArray()->empty()) EXPECT_EQ(box.listing(), std::vector<std::string>{});
+    if (c.at("written").asArray()->empty()) {
+      EXPECT_EQ(box.listing(), std::vector<std::string>{});
+    }
     for (const std::string& path : box.listing()) {
       EXPECT_TRUE(path == "dest" || path.starts_with("dest/")) << path << " is outside the destination";
       // A refused name leaves nothing of its own; damaged data may leave its partly written file.
@@ -422,27 +425,27 @@ TEST(WriteJSON, FailsWithItsTextsAndKeepsThePreviousFile) {
   EXPECT_EQ(box.listing(), (std::vector<std::string>{"a.json", "file", "folder.json"}));
 }
 
-TEST(RemoveAll, RemovesATreeWithReadOnlyFilesAndCountsAMissingPathAsRemoved) {
+TEST(RemoveTree, RemovesATreeWithReadOnlyFilesAndCountsAMissingPathAsRemoved) {
   Sandbox box;
   WriteBytes(box.path("tree/a/b/file.txt"), "x");
   WriteBytes(box.path("tree/ro.txt"), "x");
   MakeReadOnly(box.path("tree/ro.txt"));
-  EXPECT_FALSE(RemoveAll(box.path("tree")));
+  EXPECT_FALSE(RemoveTree(box.path("tree")));
   EXPECT_TRUE(box.listing().empty());
-  EXPECT_FALSE(RemoveAll(box.path("tree")));
+  EXPECT_FALSE(RemoveTree(box.path("tree")));
 }
 
 #ifndef _WIN32
 // Under Wine the same is shown end to end with a link planted in the prefix (download_stage_test.py).
-TEST(RemoveAll, RemovesLinksWithoutFollowingThem) {
+TEST(RemoveTree, RemovesLinksWithoutFollowingThem) {
   Sandbox box;
   WriteBytes(box.path("sentinel/keep.txt"), "keep");
   WriteBytes(box.path("inner-sentinel/keep.txt"), "keep");
   std::filesystem::create_directory_symlink(box.fsPath("sentinel"), box.fsPath("top-link"));
   std::filesystem::create_directories(box.fsPath("tree"));
   std::filesystem::create_directory_symlink(box.fsPath("inner-sentinel"), box.fsPath("tree/inner-link"));
-  EXPECT_FALSE(RemoveAll(box.path("top-link")));
-  EXPECT_FALSE(RemoveAll(box.path("tree")));
+  EXPECT_FALSE(RemoveTree(box.path("top-link")));
+  EXPECT_FALSE(RemoveTree(box.path("tree")));
   EXPECT_EQ(box.listing(), (std::vector<std::string>{"inner-sentinel", "inner-sentinel/keep.txt", "sentinel",
                                                      "sentinel/keep.txt"}));
 }

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/file_op.h"
+#include "utils/files/file_op.h"
 #include "utils/win/security.h"
 
 namespace vantor::utils {

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/logger.h"
-#include "utils/path.h"
-#include "utils/posix_path.h"
+#include "utils/files/path.h"
+#include "utils/files/posix_path.h"
+#include "utils/logging/logger.h"
 
 namespace vantor::testing {
 

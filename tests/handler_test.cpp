@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "tests/log_capture.h"
-#include "utils/json.h"
-#include "utils/key_mask.h"
+#include "utils/text/json.h"
+#include "utils/text/key_mask.h"
 
 namespace vantor::gui {
 namespace {

@@ -1,4 +1,4 @@
-#include "utils/http_deadline.h"
+#include "utils/net/http_deadline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "utils/json.h"
+#include "utils/text/json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "utils/key_mask.h"
+#include "utils/text/key_mask.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/logger.h"
+#include "utils/logging/logger.h"
 
 namespace vantor::testutil {
 

@@ -1,8 +1,8 @@
-#include "utils/logger.h"
+#include "utils/logging/logger.h"
 
 #include <gtest/gtest.h>
 
-#include "utils/key_mask.h"
+#include "utils/text/key_mask.h"
 
 namespace vantor::utils {
 namespace {

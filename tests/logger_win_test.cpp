@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "utils/logger.h"
+#include "utils/logging/logger.h"
 
 namespace vantor::utils {
 namespace {

@@ -1,4 +1,4 @@
-#include "utils/md5.h"
+#include "utils/crypto/md5.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "utils/path.h"
+#include "utils/files/path.h"
 
 #include <gtest/gtest.h>
 

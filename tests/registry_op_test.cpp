@@ -1,4 +1,4 @@
-#include "utils/registry_op.h"
+#include "utils/system/registry_op.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 
 #include "tests/log_capture.h"
 #include "utils/constants.h"
-#include "utils/registry_op.h"
-#include "utils/runner.h"
+#include "utils/system/registry_op.h"
+#include "utils/system/runner.h"
 #include "utils/win/text.h"
 #include "utils/win/unique.h"
 

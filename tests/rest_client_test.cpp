@@ -1,9 +1,9 @@
-#include "utils/rest_client.h"
+#include "utils/net/rest_client.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/file_test_support.h"
-#include "utils/file_system.h"
+#include "utils/files/file_system.h"
 
 namespace vantor::utils {
 namespace {

@@ -1,4 +1,4 @@
-#include "utils/runner.h"
+#include "utils/system/runner.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "tests/log_capture.h"
-#include "utils/json.h"
-#include "utils/path.h"
-#include "utils/runner.h"
+#include "utils/files/path.h"
+#include "utils/system/runner.h"
+#include "utils/text/json.h"
 #include "utils/win/security.h"
 #include "utils/win/text.h"
 #include "utils/win/this_program.h"

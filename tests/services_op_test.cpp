@@ -10,8 +10,8 @@
 
 #include "tests/log_capture.h"
 #include "utils/constants.h"
-#include "utils/path.h"
-#include "utils/services_op.h"
+#include "utils/files/path.h"
+#include "utils/system/services_op.h"
 #include "utils/win/text.h"
 #include "utils/win/this_program.h"
 #include "utils/win/unique.h"

@@ -1,4 +1,4 @@
-#include "utils/staging_folder.h"
+#include "utils/files/staging_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <set>
 
 #include "tests/file_test_support.h"
-#include "utils/file_op.h"
-#include "utils/random.h"
+#include "utils/crypto/random.h"
+#include "utils/files/file_op.h"
 
 namespace vantor::utils {
 namespace {

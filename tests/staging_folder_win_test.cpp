@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "tests/file_test_support.h"
-#include "utils/staging_folder.h"
+#include "utils/files/staging_folder.h"
 #include "utils/win/text.h"
 #include "utils/win/unique.h"
 

@@ -1,4 +1,4 @@
-#include "utils/text.h"
+#include "utils/text/text.h"
 
 #include <gtest/gtest.h>
 

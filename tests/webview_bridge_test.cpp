@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "utils/json.h"
+#include "utils/text/json.h"
 
 namespace vantor::webview {
 namespace {

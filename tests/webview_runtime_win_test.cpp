@@ -1,14 +1,14 @@
 // The runtime lookup against registrations this test writes into the real registry of the test prefix,
 // the signature check against a file that Microsoft did not sign, and the reading of original file names
 // from real files (this program carries a bootstrapper's version block, fixtures/bootstrapper_version.rc).
-#include "main/webview/runtime_win.h"
 #include "main/webview/runtime_setup_win.h"
+#include "main/webview/runtime_win.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "utils/path.h"
+#include "utils/files/path.h"
 #include "utils/win/text.h"
 #include "utils/win/this_program.h"
 #include "utils/win/unique.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "utils/json.h"
+#include "utils/text/json.h"
 
 namespace vantor::webview {
 namespace {

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "utils/constants.h"
-#include "utils/path.h"
+#include "utils/files/path.h"
 #include "utils/win/text.h"
 
 namespace vantor::webview {

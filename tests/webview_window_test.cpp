@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "utils/path.h"
+#include "utils/files/path.h"
 
 namespace vantor::webview {
 namespace {

@@ -1,4 +1,4 @@
-#include "utils/zip.h"
+#include "utils/files/zip.h"
 
 #include <gtest/gtest.h>
 

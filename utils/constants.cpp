@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "utils/path.h"
+#include "utils/files/path.h"
 
 namespace vantor::utils {
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "utils/constants.h"
-#include "utils/path.h"
+#include "utils/files/path.h"
 #include "utils/win/text.h"
 
 namespace vantor::utils {

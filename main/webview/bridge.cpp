@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "utils/json.h"
+#include "utils/text/json.h"
 
 namespace vantor::webview {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "utils/text.h"
+#include "utils/text/text.h"
 
 namespace vantor::webview {
 namespace {

@@ -1,6 +1,6 @@
 #include "main/webview/failure_line.h"
 
-#include "utils/text.h"
+#include "utils/text/text.h"
 
 namespace vantor::webview {
 

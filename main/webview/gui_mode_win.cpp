@@ -5,8 +5,8 @@
 #include "main/webview/runtime_win.h"
 #include "main/webview/shell_win.h"
 #include "main/webview/user_data_win.h"
-#include "utils/logger.h"
-#include "utils/text.h"
+#include "utils/logging/logger.h"
+#include "utils/text/text.h"
 
 namespace vantor::webview {
 namespace {

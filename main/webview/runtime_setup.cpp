@@ -1,6 +1,6 @@
 #include "main/webview/runtime_setup.h"
 
-#include "utils/path.h"
+#include "utils/files/path.h"
 
 namespace vantor::webview {
 

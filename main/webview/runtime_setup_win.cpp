@@ -10,8 +10,8 @@
 
 #include "main/webview/runtime_win.h"
 #include "utils/constants.h"
-#include "utils/path.h"
-#include "utils/rest_client.h"
+#include "utils/files/path.h"
+#include "utils/net/rest_client.h"
 #include "utils/win/system_dll.h"
 #include "utils/win/text.h"
 #include "utils/win/unique.h"

@@ -1,6 +1,6 @@
 #include "main/webview/single_instance.h"
 
-#include "utils/json.h"
+#include "utils/text/json.h"
 
 namespace vantor::webview {
 

@@ -1,7 +1,7 @@
 #include "main/webview/user_data.h"
 
 #include "main/webview/window_layout.h"
-#include "utils/path.h"
+#include "utils/files/path.h"
 
 namespace vantor::webview {
 

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "utils/constants.h"
-#include "utils/file_op.h"
-#include "utils/path.h"
+#include "utils/files/file_op.h"
+#include "utils/files/file_system.h"
+#include "utils/files/path.h"
 #include "utils/win/security.h"
 #include "utils/win/system_dll.h"
 #include "utils/win/text.h"
@@ -101,7 +102,7 @@ UserDataFacts ReadUserDataFacts() {
 
 utils::Result<std::string> PrepareUserDataFolder(const UserDataChoice& choice) {
   if (!choice.freshFolderAccess) return choice.folder;
-  if (utils::MaybeError error = utils::RemoveAll(choice.folder)) return *error;
+  if (utils::MaybeError error = utils::RemoveTree(choice.folder)) return *error;
   utils::Result<win::UniqueLocal> descriptor = win::SecurityDescriptorFromSddl(*choice.freshFolderAccess);
   if (!descriptor) return descriptor.error();
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor->get(), FALSE};

@@ -1,6 +1,6 @@
 #include "main/webview/window_layout.h"
 
-#include "utils/path.h"
+#include "utils/files/path.h"
 
 namespace vantor::webview {
 namespace {

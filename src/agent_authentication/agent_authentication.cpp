@@ -1,7 +1,7 @@
 #include "src/agent_authentication/agent_authentication.h"
 
 #include "src/agent_authentication/payloads.h"
-#include "utils/text.h"
+#include "utils/text/text.h"
 
 namespace vantor::agent_authentication {
 

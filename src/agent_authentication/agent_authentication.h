@@ -13,9 +13,9 @@
 #include "src/agent_authentication/agent_ids.h"
 #include "src/agent_authentication/host_facts.h"
 #include "utils/error.h"
-#include "utils/json.h"
-#include "utils/logger.h"
-#include "utils/rest_client.h"
+#include "utils/logging/logger.h"
+#include "utils/net/rest_client.h"
+#include "utils/text/json.h"
 
 namespace vantor::agent_authentication {
 

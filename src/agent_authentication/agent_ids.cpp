@@ -1,9 +1,9 @@
 #include "src/agent_authentication/agent_ids.h"
 
 #include "utils/error.h"
-#include "utils/file_op.h"
-#include "utils/file_system.h"
-#include "utils/json.h"
+#include "utils/files/file_op.h"
+#include "utils/files/file_system.h"
+#include "utils/text/json.h"
 
 namespace vantor::agent_authentication {
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 
-#include "utils/text.h"
+#include "utils/text/text.h"
 
 namespace vantor::agent_authentication {
 namespace {

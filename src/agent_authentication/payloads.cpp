@@ -1,7 +1,7 @@
 #include "src/agent_authentication/payloads.h"
 
-#include "utils/key_mask.h"
-#include "utils/text.h"
+#include "utils/text/key_mask.h"
+#include "utils/text/text.h"
 
 namespace vantor::agent_authentication {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/json.h"
+#include "utils/text/json.h"
 
 namespace vantor::agent_authentication {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "utils/json.h"
+#include "utils/text/json.h"
 
 namespace vantor::agent_authentication {
 

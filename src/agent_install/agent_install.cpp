@@ -1,8 +1,8 @@
 #include "src/agent_install/agent_install.h"
 
 #include "utils/constants.h"
-#include "utils/logger.h"
-#include "utils/text.h"
+#include "utils/logging/logger.h"
+#include "utils/text/text.h"
 
 namespace vantor::agent_install {
 

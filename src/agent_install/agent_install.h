@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "utils/error.h"
-#include "utils/json.h"
+#include "utils/text/json.h"
 
 namespace vantor::agent_install {
 

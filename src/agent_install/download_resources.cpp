@@ -3,11 +3,11 @@
 #include <string>
 
 #include "utils/constants.h"
-#include "utils/file_op.h"
-#include "utils/logger.h"
-#include "utils/path.h"
-#include "utils/staging_folder.h"
-#include "utils/text.h"
+#include "utils/files/file_op.h"
+#include "utils/files/path.h"
+#include "utils/files/staging_folder.h"
+#include "utils/logging/logger.h"
+#include "utils/text/text.h"
 
 namespace vantor::agent_install {
 namespace {

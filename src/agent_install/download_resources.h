@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "utils/json.h"
-#include "utils/rest_client.h"
-#include "utils/staging_folder.h"
+#include "utils/files/staging_folder.h"
+#include "utils/net/rest_client.h"
+#include "utils/text/json.h"
 
 namespace vantor::agent_install {
 

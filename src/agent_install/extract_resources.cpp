@@ -3,9 +3,9 @@
 #include <string>
 
 #include "utils/constants.h"
-#include "utils/file_op.h"
-#include "utils/logger.h"
-#include "utils/path.h"
+#include "utils/files/file_op.h"
+#include "utils/files/path.h"
+#include "utils/logging/logger.h"
 
 namespace vantor::agent_install {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "utils/error.h"
-#include "utils/json.h"
+#include "utils/text/json.h"
 
 namespace vantor::agent_install {
 

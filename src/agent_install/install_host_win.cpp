@@ -3,10 +3,10 @@
 #include "src/agent_authentication/agent_authentication.h"
 #include "src/agent_install/download_resources.h"
 #include "src/agent_install/extract_resources.h"
-#include "utils/file_op.h"
-#include "utils/registry_op.h"
-#include "utils/runner.h"
-#include "utils/services_op.h"
+#include "utils/files/file_op.h"
+#include "utils/system/registry_op.h"
+#include "utils/system/runner.h"
+#include "utils/system/services_op.h"
 #include "utils/win/security.h"
 
 namespace vantor::agent_install {

@@ -1,8 +1,8 @@
 #include "src/cli/installer.h"
 
 #include "src/agent_authentication/verdict.h"
-#include "utils/key_mask.h"
-#include "utils/text.h"
+#include "utils/text/key_mask.h"
+#include "utils/text/text.h"
 
 namespace vantor::cli {
 

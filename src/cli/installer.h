@@ -8,7 +8,7 @@
 
 #include "src/agent_authentication/agent_authentication.h"
 #include "src/agent_install/agent_install.h"
-#include "utils/logger.h"
+#include "utils/logging/logger.h"
 
 namespace vantor::cli {
 

@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "utils/constants.h"
-#include "utils/key_mask.h"
-#include "utils/text.h"
+#include "utils/text/key_mask.h"
+#include "utils/text/text.h"
 
 namespace vantor::cli {
 namespace {

@@ -4,9 +4,8 @@
 
 #include "src/agent_authentication/verdict.h"
 #include "src/agent_install/agent_install.h"
-#include "utils/confirm_message.h"
-#include "utils/key_mask.h"
-#include "utils/logger.h"
+#include "utils/logging/logger.h"
+#include "utils/text/key_mask.h"
 
 namespace vantor::gui {
 namespace {
@@ -15,6 +14,11 @@ constexpr const char* kUnreachable = "Unable to contact the server.\nPlease try 
 constexpr const char* kFailed = "Installation failed. Please try again later or contact support.";
 
 constexpr std::array<std::string_view, 3> kPageFeatures = {"NETWORK_SCANNER", "GENERIC_AGENT", "REMOTE_SCANNER"};
+
+// The question asked before installing for a customer, the name inserted as it is.
+std::string GetConfirmMessage(std::string_view customerName) {
+  return "Are you sure you want to install for " + std::string(customerName) + "?";
+}
 
 void refuse(const char* method, const char* why) { utils::ErrorLog().Printf("Refused %s: %s", method, why); }
 
@@ -86,7 +90,7 @@ Handler::Decision Handler::decide(const std::string& key, const std::string& fea
   if (!verdict.validIKey) return {"showError", verdict.message, false};
   if (!verdict.allowInstallation) return {"showAlertWithExit", verdict.message, false};
   if (!verdict.message.empty()) return {"showConfirm", verdict.message, true};
-  return {"showConfirm", utils::GetConfirmMessage(verdict.customerName), true};
+  return {"showConfirm", GetConfirmMessage(verdict.customerName), true};
 }
 
 void Handler::ContinueInstallation() {

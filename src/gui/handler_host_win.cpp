@@ -2,7 +2,7 @@
 
 #include "src/agent_install/install_host.h"
 #include "src/gui/handler.h"
-#include "utils/console.h"
+#include "utils/system/console.h"
 
 namespace vantor::gui {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/json.h"
+#include "utils/text/json.h"
 
 namespace {
 

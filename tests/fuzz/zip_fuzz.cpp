@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/zip.h"
+#include "utils/files/zip.h"
 
 namespace {
 

@@ -1,0 +1,51 @@
+// MD5 digests (RFC 1321), fed in pieces of any size: BCrypt in the Windows build (md5_win.cpp),
+// OpenSSL in the native one (md5_posix.cpp).
+#pragma once
+
+#include <array>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "utils/error.h"
+#include "utils/files/file_system.h"
+
+namespace vantor::utils {
+
+using Md5Digest = std::array<unsigned char, 16>;
+
+class Md5 {
+ public:
+  class Impl;
+
+  // A new, empty digest. Fails only when the system's hashing is unavailable.
+  static Result<Md5> New();
+
+  Md5(Md5&&) noexcept;
+  Md5& operator=(Md5&&) noexcept;
+  ~Md5();
+
+  // Adds `bytes` to what has been fed so far.
+  MaybeError Update(std::string_view bytes);
+
+  // The digest of everything fed. Call it once; the object is spent afterwards.
+  Result<Md5Digest> Sum();
+
+ private:
+  explicit Md5(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The MD5 digest of the bytes a writer put into a file, in the order written, and that file as it stood
+// once they were all in it: while the file at a path is still that one, of that size, the digest stands
+// for its content without reading it back.
+struct WrittenDigest {
+  Md5Digest md5{};
+  FileIdentity file;
+};
+
+// Two lower-case hexadecimal digits per byte, high half first.
+std::string HexDigest(std::span<const unsigned char> bytes);
+
+}  // namespace vantor::utils

@@ -1,0 +1,72 @@
+#include "utils/files/staging_folder.h"
+
+#include "utils/crypto/random.h"
+#include "utils/files/file_op.h"
+#include "utils/files/file_system.h"
+#include "utils/files/path.h"
+#include "utils/logging/logger.h"
+
+namespace vantor::utils {
+namespace {
+
+bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The last part of a clean path.
+std::string lastPart(const std::string& cleanPath) {
+  const size_t separator = cleanPath.rfind('\\');
+  return separator == std::string::npos ? cleanPath : cleanPath.substr(separator + 1);
+}
+
+}  // namespace
+
+StagingSystem SystemStagingSystem() {
+  StagingSystem system;
+  system.removeTree = RemoveTree;
+  system.createAdminOnlyDir = CreateAdminOnlyDir;
+  system.listFolder = ListFolder;
+  system.unguessableName = [] { return RandomHex(kUnguessableNameBytes); };
+  return system;
+}
+
+bool IsFallbackName(std::string_view fixedName, std::string_view name) {
+  const size_t digits = kUnguessableNameBytes * 2;
+  if (name.size() != fixedName.size() + 1 + digits || !name.starts_with(fixedName) || name[fixedName.size()] != '.') {
+    return false;
+  }
+  for (char c : name.substr(fixedName.size() + 1)) {
+    if (!isLowerHex(c)) return false;
+  }
+  return true;
+}
+
+Result<std::string> PrepareStagingFolder(const std::string& fixedFolder, const StagingSystem& system) {
+  const std::string fixed = CleanPath(fixedFolder);
+  const std::string parent = ParentPath(fixed);
+  const std::string name = lastPart(fixed);
+
+  // Earlier runs' fallbacks would otherwise pile up; one that cannot go now stays until a later run.
+  if (Result<std::vector<std::string>> names = system.listFolder(parent)) {
+    for (const std::string& entry : *names) {
+      if (IsFallbackName(name, entry)) system.removeTree(JoinPath({parent, entry}));
+    }
+  }
+
+  MaybeError blocked = system.removeTree(fixed);
+  if (!blocked) {
+    blocked = system.createAdminOnlyDir(fixed);
+    if (!blocked) return fixed;
+  }
+
+  // Something under the fixed name that this process cannot clear (an ordinary user may create it
+  // first and hold a file in it open) must not stop the run. Nothing found there is ever used: the
+  // run moves to a new folder under a name nobody could have known in advance.
+  Result<std::string> suffix = system.unguessableName();
+  if (!suffix) return suffix.error();
+  const std::string fallback = fixed + "." + *suffix;
+  InfoLog().Print("Cannot use the folder " + fixed + " (" + blocked->message() + "); using " + fallback +
+                  " instead");
+  if (MaybeError e = system.createAdminOnlyDir(fallback)) return *e;
+  return fallback;
+}
+
+}  // namespace vantor::utils

@@ -1,0 +1,233 @@
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "utils/crypto/random.h"
+#include "utils/system/runner.h"
+#include "utils/win/security.h"
+#include "utils/win/text.h"
+#include "utils/win/unique.h"
+
+namespace vantor::utils {
+namespace {
+
+constexpr DWORD kReadChunk = 64 * 1024;
+
+std::string systemFolder() {
+  wchar_t folder[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  return win::WideToUtf8({folder, length});
+}
+
+// One output of the child: a named pipe whose reading end is ours (overlapped, so that one thread
+// can wait on both outputs and the process at once) and whose writing end the child inherits.
+class OutputPipe {
+ public:
+  OutputPipe() = default;
+  OutputPipe(const OutputPipe&) = delete;
+  OutputPipe& operator=(const OutputPipe&) = delete;
+  // A read still in flight writes into chunk_ through overlapped_: it is cancelled and waited for
+  // before either goes away.
+  ~OutputPipe() { Stop(); }
+
+  // Creates the pipe, open to `access` (an OutputPipeSddl descriptor) only.
+  MaybeError Create(const SECURITY_ATTRIBUTES& access) {
+    // A name nobody can guess, so that nobody can create it first; FIRST_PIPE_INSTANCE and a single
+    // instance besides, so that nobody can hold this name or connect in our place.
+    Result<std::string> unguessable = RandomHex(16);
+    if (!unguessable) return unguessable.error();
+    const std::wstring name = win::Utf8ToWide(OutputPipeName(*unguessable));
+    SECURITY_ATTRIBUTES attributes = access;
+    ours_.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                                 kReadChunk, 0, &attributes));
+    if (!ours_) return Error(win::ErrorMessage(GetLastError()));
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    theirs_.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+    if (!theirs_) return Error(win::ErrorMessage(GetLastError()));
+    event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event_) return Error(win::ErrorMessage(GetLastError()));
+    overlapped_.hEvent = event_.get();
+    return std::nullopt;
+  }
+
+  HANDLE ChildEnd() const { return theirs_.get(); }
+  // Our copy of the child's end must go once the child holds its own, or the pipe never reports its end.
+  void CloseChildEnd() { theirs_.reset(); }
+
+  // Reads what is there and leaves a read pending; false once the pipe has ended.
+  bool Read() {
+    while (open_ && !pending_) {
+      if (ReadFile(ours_.get(), chunk_.data(), kReadChunk, nullptr, &overlapped_)) {
+        if (!collect()) open_ = false;
+        continue;
+      }
+      if (GetLastError() == ERROR_IO_PENDING) {
+        pending_ = true;
+      } else {
+        open_ = false;  // ERROR_BROKEN_PIPE: every writer has closed its end
+      }
+    }
+    return open_;
+  }
+
+  // Takes the result of the pending read once its event is set; false once the pipe has ended.
+  bool Completed() {
+    pending_ = false;
+    if (!collect()) {
+      open_ = false;
+      return false;
+    }
+    return Read();
+  }
+
+  bool Pending() const { return pending_; }
+  HANDLE Event() const { return event_.get(); }
+
+  // Cancels a pending read, keeping whatever it had already received, and closes our end: a child
+  // still writing then fails rather than blocking on a pipe nobody reads.
+  void Stop() {
+    if (pending_) {
+      CancelIoEx(ours_.get(), &overlapped_);
+      collect(TRUE);
+      pending_ = false;
+    }
+    open_ = false;
+    ours_.reset();
+  }
+
+  std::string Take() { return std::move(data_); }
+
+ private:
+  bool collect(BOOL wait = FALSE) {
+    DWORD got = 0;
+    if (!GetOverlappedResult(ours_.get(), &overlapped_, &got, wait)) return false;
+    data_.append(chunk_.data(), got);
+    return true;
+  }
+
+  win::UniqueFile ours_;
+  win::UniqueFile theirs_;
+  win::UniqueHandle event_;
+  OVERLAPPED overlapped_{};
+  std::vector<char> chunk_ = std::vector<char>(kReadChunk);
+  std::string data_;
+  bool pending_ = false;
+  bool open_ = true;
+};
+
+// Waits for the process to end while draining both outputs, so that a child that fills one pipe is
+// never left blocked on it. A program the child left running may keep the pipes open forever; the
+// outputs are read for a short time after the child ended and then given up on.
+void drainUntilEnd(HANDLE process, OutputPipe& out, OutputPipe& err) {
+  out.Read();
+  err.Read();
+  bool running = true;
+  ULONGLONG deadline = 0;
+  for (;;) {
+    HANDLE waits[3];
+    OutputPipe* pipes[3] = {};
+    DWORD count = 0;
+    if (running) waits[count++] = process;
+    for (OutputPipe* pipe : {&out, &err}) {
+      if (pipe->Pending()) {
+        pipes[count] = pipe;
+        waits[count++] = pipe->Event();
+      }
+    }
+    if (!running && count == 0) break;
+    DWORD timeout = INFINITE;
+    if (!running) {
+      const ULONGLONG now = GetTickCount64();
+      if (now >= deadline) break;
+      timeout = static_cast<DWORD>(deadline - now);
+    }
+    const DWORD woken = WaitForMultipleObjects(count, waits, FALSE, timeout);
+    if (woken >= WAIT_OBJECT_0 + count) break;  // the grace time ran out, or the wait itself failed
+    const DWORD index = woken - WAIT_OBJECT_0;
+    if (pipes[index] == nullptr) {
+      running = false;
+      deadline = GetTickCount64() + kOutputGraceMs;
+    } else {
+      pipes[index]->Completed();
+    }
+  }
+  out.Stop();
+  err.Stop();
+  WaitForSingleObject(process, INFINITE);
+}
+
+Result<CommandResult> launchProcess(const ProcessLaunch& launch) {
+  const auto failed = [&launch](DWORD code) {
+    return Error("start \"" + launch.application + "\": " + win::ErrorMessage(code));
+  };
+
+  const auto failedWith = [&launch](const Error& error) {
+    return Error("start \"" + launch.application + "\": " + error.message());
+  };
+  Result<std::string> user = win::CurrentUserSid();
+  if (!user) return failedWith(user.error());
+  Result<win::UniqueLocal> descriptor = win::SecurityDescriptorFromSddl(OutputPipeSddl(*user));
+  if (!descriptor) return failedWith(descriptor.error());
+  const SECURITY_ATTRIBUTES ownAccountOnly{sizeof ownAccountOnly, descriptor->get(), FALSE};
+  OutputPipe out, err;
+  if (MaybeError e = out.Create(ownAccountOnly)) return failedWith(*e);
+  if (MaybeError e = err.Create(ownAccountOnly)) return failedWith(*e);
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  win::UniqueFile nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                  OPEN_EXISTING, 0, nullptr));
+  if (!nul) return failed(GetLastError());
+
+  // Only these three handles are inherited: another command started at the same moment on another
+  // thread must not receive this one's pipe ends, which would keep them open after this child ended.
+  HANDLE inherited[] = {nul.get(), out.ChildEnd(), err.ChildEnd()};
+  SIZE_T listSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+  std::vector<char> listMemory(listSize);
+  auto* listStart = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listMemory.data());
+  if (!InitializeProcThreadAttributeList(listStart, 1, 0, &listSize)) return failed(GetLastError());
+  win::UniqueAttributeList list(listStart);
+  if (!UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                 nullptr, nullptr)) {
+    return failed(GetLastError());
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  startup.StartupInfo.wShowWindow = SW_HIDE;
+  startup.StartupInfo.hStdInput = nul.get();
+  startup.StartupInfo.hStdOutput = out.ChildEnd();
+  startup.StartupInfo.hStdError = err.ChildEnd();
+  startup.lpAttributeList = list.get();
+
+  const std::wstring application = win::Utf8ToWide(launch.application);
+  std::wstring commandLine = win::Utf8ToWide(launch.commandLine);
+  const std::wstring workingFolder = win::Utf8ToWide(launch.workingFolder);
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+                      nullptr, workingFolder.c_str(), &startup.StartupInfo, &started)) {
+    return failed(GetLastError());
+  }
+  win::UniqueHandle process(started.hProcess);
+  win::UniqueHandle thread(started.hThread);
+  out.CloseChildEnd();
+  err.CloseChildEnd();
+  nul.reset();
+
+  drainUntilEnd(process.get(), out, err);
+  DWORD exitCode = 0;
+  if (!GetExitCodeProcess(process.get(), &exitCode)) return failed(GetLastError());
+  return CommandResult{out.Take(), static_cast<std::int64_t>(exitCode), err.Take()};
+}
+
+}  // namespace
+
+CommandResult Runner::Execute(const std::vector<std::string>& args) const {
+  return RunCommand(args, systemFolder(), launchProcess);
+}
+
+}  // namespace vantor::utils
