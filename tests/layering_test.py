@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""Reads every #include of the program's code and fails on one that runs against the layers.
+
+The layers, from the bottom: utils/ (the platform and helpers, no domain names), the provisioning
+packages (src/agent_authentication, src/agent_install), the two front ends (src/cli, src/gui), and
+main/. A file may include its own layer and the layers below it, never one above, and the two front
+ends never include each other. Portable files (everything that is not a *_win file, a file under a
+win/ folder, or one of the few Windows-only files named below) build natively too, so they include no
+Windows header, neither the system's nor one of ours.
+
+The build enforces the same through one library per layer that links only what it may use; this test
+names the offending line before a link error would, and also catches a header-only back-include.
+"""
+
+import re
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+
+# Folders (relative to the repository) and the layer each belongs to; the longest match wins.
+LAYER_OF_FOLDER = {
+    "utils": "utils",
+    "src/agent_authentication": "provisioning",
+    "src/agent_install": "provisioning",
+    "src/cli": "cli",
+    "src/gui": "gui",
+    "main": "main",
+}
+
+# What each layer may include.
+MAY_INCLUDE = {
+    "utils": {"utils"},
+    "provisioning": {"utils", "provisioning"},
+    "cli": {"utils", "provisioning", "cli"},
+    "gui": {"utils", "provisioning", "gui"},
+    "main": {"utils", "provisioning", "cli", "gui", "main"},
+}
+
+# Windows-only files whose names do not say so: the exe's entry point and the browser's COM declarations.
+WINDOWS_ONLY_FILES = {"main/main.cpp", "main/webview/webview2_com.h"}
+
+# The Windows SDK's headers; any other header whose name starts with "win" counts too.
+WINDOWS_HEADERS = {
+    "aclapi.h", "bcrypt.h", "commctrl.h", "dwmapi.h", "exdisp.h", "iphlpapi.h", "objbase.h", "objidl.h",
+    "ole2.h", "oleauto.h", "psapi.h", "sddl.h", "servprov.h", "shellapi.h", "shldisp.h", "shlguid.h",
+    "shlobj.h", "shlwapi.h", "shobjidl.h", "softpub.h", "tlhelp32.h", "unknwn.h", "userenv.h", "ws2tcpip.h",
+    "wtsapi32.h",
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+SOURCE_SUFFIXES = {".h", ".cpp", ".c", ".cc", ".hpp"}
+
+
+def layer_of(relative):
+    """The layer of a repository-relative path, or None for a file outside the layered folders."""
+    best = None
+    for folder, layer in LAYER_OF_FOLDER.items():
+        if relative == folder or relative.startswith(folder + "/"):
+            if best is None or len(folder) > len(best[0]):
+                best = (folder, layer)
+    return best[1] if best else None
+
+
+def is_windows_only(relative):
+    stem = Path(relative).stem
+    return stem.endswith("_win") or "/win/" in f"/{relative}" or relative in WINDOWS_ONLY_FILES
+
+
+def is_windows_header(name):
+    base = name.lower()
+    return base in WINDOWS_HEADERS or base.startswith("win")
+
+
+def violations(root):
+    """Every include under `root` that runs against the layers, as "path:line: reason" lines."""
+    found = []
+    for folder in ("utils", "src", "main"):
+        for path in sorted((root / folder).rglob("*")):
+            if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
+                continue
+            relative = path.relative_to(root).as_posix()
+            layer = layer_of(relative)
+            if layer is None:
+                continue
+            portable = not is_windows_only(relative)
+            for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), start=1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                bracket, name = match.groups()
+                where = f"{relative}:{number}"
+                if bracket == "<":
+                    if portable and is_windows_header(name):
+                        found.append(f"{where}: portable file includes the Windows header <{name}>")
+                    continue
+                target_layer = layer_of(name)
+                if target_layer is None:
+                    continue  # a generated header or one beside the file
+                if target_layer not in MAY_INCLUDE[layer]:
+                    found.append(f"{where}: {layer} may not include {target_layer} (\"{name}\")")
+                if portable and is_windows_only(name):
+                    found.append(f"{where}: portable file includes the Windows-only header \"{name}\"")
+    return found
+
+
+class LayeringTest(unittest.TestCase):
+    def test_the_code_keeps_its_layers(self):
+        found = violations(ROOT)
+        self.assertEqual(found, [], "includes against the layers:\n" + "\n".join(found))
+
+    def test_each_kind_of_back_include_is_caught(self):
+        # (file, the line planted in it, whether the checker must object)
+        cases = [
+            ("utils/files/zip.cpp", '#include "src/agent_install/agent_install.h"', True),
+            ("utils/logger.h", '#include "main/entry.h"', True),
+            ("src/agent_install/download.cpp", '#include "main/webview/shell.h"', True),
+            ("src/agent_install/download.cpp", '#include "src/cli/installer.h"', True),
+            ("src/cli/installer.cpp", '#include "src/gui/handler.h"', True),
+            ("src/gui/handler.cpp", '#include "src/cli/options.h"', True),
+            ("utils/text/json.cpp", "#include <windows.h>", True),
+            ("src/gui/handler.cpp", "#include <winhttp.h>", True),
+            ("main/entry.cpp", '#include "utils/win/unique.h"', True),
+            ("main/entry.cpp", '#include "main/elevation_win.h"', True),
+            ("main/entry.cpp", '#include "src/gui/handler.h"', False),
+            ("src/gui/handler.cpp", '#include "src/agent_install/agent_install.h"', False),
+            ("src/agent_install/install.cpp", '#include "utils/error.h"', False),
+            ("utils/files/zip_win.cpp", "#include <windows.h>", False),
+            ("utils/win/unique.h", "#include <windows.h>", False),
+            ("main/main.cpp", '#include "main/elevation_win.h"', False),
+            ("main/webview/shell_win.cpp", '#include "utils/win/com_ptr.h"', False),
+            ("utils/text/json.cpp", "#include <nlohmann/json.hpp>", False),
+        ]
+        for file, line, objects in cases:
+            with self.subTest(file=file, line=line), tempfile.TemporaryDirectory() as folder:
+                root = Path(folder)
+                target = root / file
+                target.parent.mkdir(parents=True)
+                target.write_text(f"// planted\n{line}\n", encoding="utf-8")
+                found = violations(root)
+                self.assertEqual(len(found), 1 if objects else 0, found)
+                if objects:
+                    self.assertTrue(found[0].startswith(f"{file}:2: "), found)
+
+
+if __name__ == "__main__":
+    sys.exit(unittest.main())
