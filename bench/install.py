@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Times a whole silent installation by the real VantorInstaller.exe under Wine against the script an
-administrator would otherwise write (curl, md5sum, unzip and cp) on the same package, served by the
-same loopback HTTPS server, and checks that the installer's memory stays flat as the package grows.
+"""Times a whole silent installation by the real VantorInstaller.exe under Wine against the platform's
+floors: the least that the installation's kinds of work cost here, measured in the same run on the same
+package and server. Memory is checked too: the installer's peak must stay low and flat as the package
+grows.
 
 The package is made here from this machine's JDK, once per scale, and kept in the work folder:
     Agent.jar   about 50 MB: the JDK's jmods files, stored
@@ -16,22 +17,47 @@ content N times over (copies under other folder names), so entries and bytes bot
 The installer runs as an administrator would run it: -s -k KEY -f NETWORK, in a prefix of its own whose
 wineserver and services stay up between runs, against tests/fixtures/provisioning_server.py on the port
 it was compiled for. Before each run (untimed) the machine is reset: no services, no registry keys, no
-installation folder, no download folder. The reference script runs natively, after the same reset of its
-own folders:
+installation folder, no download folder.
+
+The floors, each a program of ours under Wine (bench/install_floors.cpp, tests/fixtures/rest_probe.cpp),
+timed from inside the program so that none of them pays for a start of its own:
+    exchange    the two provisioning requests alone, through the installer's own client, in one
+                process (rest_probe exchange): the first one loads WinHTTP and sets up TLS, as the
+                installer's first request does
+    download    the three components fetched through WinHTTP into a buffer, writing nothing, over one
+                connection, with the fastest settings found (synchronous, 256 KiB reads, no asking what
+                is waiting); WinHTTP and TLS already set up by an untimed first request
+    files       the installation's files and folders created from memory, in the installer's order, with
+                the same paths, sizes and read-only marks: the downloads in the download folder, the CPE
+                archive's entries, the runtime's twice, the jar's two copies and Agent.ini (a manifest
+                made here from the archives); no inflating, no digest
+    processes   the programs the installation starts, each doing nothing, one after another from one
+                program started as the installer is (its wall time, so this floor holds the one start
+                of a program that an installation cannot avoid). On a fresh machine that is, for each
+                "Installing service" line, ServiceEx.exe install and sc description, and for each
+                "Starting service" line, sc start and the service's own process, which sc start waits
+                for: six programs, counted from the installer's console lines
+The installer's time is its wall time from starting the Wine loader to its exit. The ratio is the
+installer's time over the sum of the floors, taken round by round.
+
+For information only, each round also runs natively the script an administrator might otherwise
+write, after the same reset of its own folders:
 
     curl --cacert ca.crt -o Agent.jar URL && md5sum check    (then jre.zip, then cpe.zip)
     unzip cpe.zip -d root; unzip jre.zip -d root/cpe/Agent; unzip jre.zip -d root/cpe/Agent/lib
     cp Agent.jar root/cpe/Agent/bin; cp Agent.jar root/cpe/Agent/lib
 
-The two alternate, RUNS times each after one warm-up pair; the ratio is that of the median wall times.
-After the warm-up pair every file of the reference tree is compared with the installer's. The installer's
-peak memory is the largest resident set of its Wine process (GNU time's %M: the process that runs the exe
-is the loader's own, its children are not counted). Its stages are timed from the arrival of its console
-lines.
+Each round runs the installer, the script and the floors in turn; RUNS rounds follow one warm-up
+round. Before each timed program, untimed, the page cache's dirty pages are written out, so that no
+run pays for the writes of the one before. After the warm-up every file of the script's tree is
+compared with the installer's, and the tree the file floor made with the installer's (paths, sizes,
+read-only marks). The installer's peak memory is the largest resident set of its Wine process (GNU
+time's %M: the process that runs the exe is the loader's own, its children are not counted). Its
+stages are timed from the arrival of its console lines and set beside the floors that stand for them.
 
-Exit status: 0 when at every scale the installer's median is at most 0.8 of the script's and its peak
-memory is below 64 MiB, and the peak of the largest scale exceeds that of the smallest by no more than
-the margin; 1 otherwise (the last line says why); 2 when the set-up failed.
+Exit status: 0 when at every scale the median of the rounds' ratios is at most 1.10 and the installer's
+peak memory is below 64 MiB, and the peak of the largest scale exceeds that of the smallest by no more
+than the margin; 1 otherwise (the last line says why); 2 when the set-up failed.
 
 Needs root: the throwaway test CA goes into the host's trust store for the run. Usually started through
 scripts/bench-install, which builds what it needs first.
@@ -50,15 +76,15 @@ import tempfile
 import threading
 import time
 import zipfile
-from pathlib import Path
-from urllib.parse import urlparse
+from pathlib import Path, PureWindowsPath
 
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__ folders
 FIXTURES = Path(__file__).resolve().parent.parent / "tests" / "fixtures"
 sys.path.insert(0, str(FIXTURES))
 import harness  # noqa: E402
 import wine_services  # noqa: E402
-from installation import AUTH, INFO, ROOT, SCAN, UPDATE, reset_machine  # noqa: E402
+from installation import (AGENT, AGENT_INI, AUTH, DOWNLOAD_DIR, INFO, ROOT, SCAN, UPDATE,  # noqa: E402
+                          reset_machine)
 
 MIB = 1024 * 1024
 TIME = "/usr/bin/time"
@@ -70,8 +96,14 @@ WORK = "C:\\vantor-bench-install"
 # Files the installation writes beside the package's own.
 INSTALLER_ONLY = {"cpe/Agent/config/Agent.ini", "cpe/Agent/ServiceEx.calls.jsonl"}
 
-TARGET_RATIO = 0.8
+TARGET_RATIO = 1.10  # the installer's time over the sum of the floors
 MEMORY_LIMIT_MIB = 64
+FLOORS = ("exchange", "download", "files", "processes")
+MANIFEST = WORK + "\\manifest.txt"
+WARM_UP = "/warm-up"  # a small body the download floor fetches first, untimed
+
+# Programs an installation starts, by the console line that announces them (see the module's text).
+PROGRAMS_PER_LINE = {"Installing service: ": 2, "Starting service: ": 2}
 
 
 class SetupError(Exception):
@@ -82,14 +114,19 @@ def parse_args():
     parser = argparse.ArgumentParser(description=__doc__.strip().splitlines()[0])
     parser.add_argument("--exe", required=True, type=Path, help="VantorInstaller.exe of the windows build")
     parser.add_argument("--helper", required=True, type=Path, help="service_helper_double.exe of that build")
+    parser.add_argument("--floors", required=True, type=Path, help="install_floors.exe of that build")
+    parser.add_argument("--probe", required=True, type=Path, help="rest_probe.exe of that build")
     parser.add_argument("--port", required=True, type=int, help="the port the installer was compiled to reach")
     parser.add_argument("--work-dir", required=True, type=Path,
                         help="folder for the packages, the test CA, the Wine prefix and the script's trees")
-    parser.add_argument("--runs", type=int, default=5, help="timed runs of each side per scale (default 5)")
+    parser.add_argument("--runs", type=int, default=5, help="timed rounds per scale (default 5)")
     parser.add_argument("--scales", type=int, nargs="+", default=[1, 4], help="package sizes (default 1 4)")
     parser.add_argument("--margin-mib", type=float, default=8,
                         help="allowed growth of peak memory from the smallest scale to the largest (default 8)")
     parser.add_argument("--jdk", type=Path, help="JDK the package is made from (default: the system's)")
+    parser.add_argument("--download-options", default="",
+                        help="other settings for the download floor, e.g. \"--async --read-kib 1024\" "
+                             "(see bench/install_floors.cpp)")
     return parser.parse_args()
 
 
@@ -216,6 +253,7 @@ def server_script(facts, port):
               INFO: [{"json": info}]}
     for component, name in (("agent", "Agent.jar"), ("jre", "jre.zip"), ("cpe", "cpe.zip")):
         script[f"/pkg/{name}"] = [{"file": str(facts[component][0])}]
+    script[WARM_UP] = [{"body": "ready"}]
     return script, resources
 
 
@@ -250,14 +288,21 @@ def stage_times(arrivals, end):
     return times
 
 
+def settle():
+    """Writes out what earlier runs left in the page cache (untimed), so that no timed run pays for the
+    writes of the one before it."""
+    os.sync()
+
+
 def run_installer(exe, timeout):
-    """One timed installation; gives (seconds, peak resident MiB, {stage: seconds})."""
+    """One timed installation; gives (seconds, peak resident MiB, {stage: seconds}, console lines)."""
     work = harness.prefix_path(WORK)
     (work / "installation.log").unlink(missing_ok=True)
     loader = os.environ.get("VANTOR_WINE", "wine")
     with tempfile.TemporaryDirectory() as scratch:
         peak_file = Path(scratch) / "peak"
         with open(Path(scratch) / "stderr", "w+b") as errors:
+            settle()
             start = time.perf_counter()
             process = subprocess.Popen([TIME, "-f", "%M", "-o", str(peak_file), loader, str(exe),
                                         "-s", "-k", KEY, "-f", "NETWORK"],
@@ -287,7 +332,7 @@ def run_installer(exe, timeout):
                                + "\n".join(line for _, line in arrivals) + "\n" + error_text
                                + (log.read_text(errors="replace") if log.exists() else ""))
         peak = int(peak_file.read_text().split()[-1]) / 1024
-    return seconds, peak, stage_times(arrivals, seconds)
+    return seconds, peak, stage_times(arrivals, seconds), [line for _, line in arrivals]
 
 
 def reference_script(resources, facts, ca_cert):
@@ -310,6 +355,7 @@ def run_reference(script, folder):
         path = folder / name
         if path.exists():
             shutil.rmtree(path)
+    settle()
     start = time.perf_counter()
     run = subprocess.run(["bash", "-c", script], cwd=folder, stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -337,6 +383,122 @@ def compare_trees(reference_root, installed_root):
     return problems
 
 
+# --- the floors --------------------------------------------------------------------------------------
+
+def read_only(entry):
+    """Whether the installer makes `entry` (a zipfile.ZipInfo) read-only: a Unix mode without the
+    owner's write bit, or else the DOS read-only attribute."""
+    if entry.create_system in (3, 19):
+        return not (entry.external_attr >> 16) & 0o200
+    return bool(entry.external_attr & 0x01)
+
+
+def installation_manifest(facts, ini_size):
+    """The manifest of install_floors files: every folder and file an installation makes, in the order
+    it makes them, with a mark after the downloads."""
+    lines = []
+    made = {PureWindowsPath(p) for p in ("C:\\", "C:\\Program Files", "C:\\windows", "C:\\windows\\Temp")}
+
+    def folder(path):
+        if path not in made:
+            folder(path.parent)
+            made.add(path)
+            lines.append(f"D {path}")
+
+    def file(path, size, readonly=False):
+        folder(path.parent)
+        lines.append(f"F {size} {'R' if readonly else 'W'} {path}")
+
+    def archive(name, destination):
+        with zipfile.ZipFile(facts[name][0]) as package:
+            for entry in package.infolist():
+                path = PureWindowsPath(destination, *entry.filename.rstrip("/").split("/"))
+                if entry.is_dir():
+                    folder(path)
+                else:
+                    file(path, entry.file_size, read_only(entry))
+
+    for component, name in (("agent", "Agent.jar"), ("jre", "jre.zip"), ("cpe", "cpe.zip")):
+        file(PureWindowsPath(DOWNLOAD_DIR, name), facts[component][2])
+    lines.append("M downloads")
+    folder(PureWindowsPath(ROOT))
+    archive("cpe", ROOT)
+    archive("jre", AGENT)
+    archive("jre", AGENT + "\\lib")
+    for copy in ("bin", "lib"):
+        file(PureWindowsPath(AGENT, copy, "Agent.jar"), facts["agent"][2])
+    file(PureWindowsPath(AGENT_INI), ini_size)
+    return "\n".join(lines) + "\n"
+
+
+def installed_tree():
+    """{path: (size or None for a folder, read-only)} of the installation folder and the download
+    folder, as an installation leaves them (the service helper double's own record aside)."""
+    tree = {}
+    for folder in (ROOT, DOWNLOAD_DIR):
+        top = harness.prefix_path(folder)
+        for path in [top, *top.rglob("*")]:
+            name = folder + "/" + path.relative_to(top).as_posix()
+            if not name.endswith("ServiceEx.calls.jsonl"):
+                info = path.stat()
+                tree[name] = (None if path.is_dir() else info.st_size, not info.st_mode & 0o222)
+    return tree
+
+
+def tree_differences(floor, installer):
+    """What differs between the file floor's tree and the installer's, at most ten lines."""
+    problems = [f"only the installer made {n}" for n in sorted(installer.keys() - floor.keys())]
+    problems += [f"only the file floor made {n}" for n in sorted(floor.keys() - installer.keys())]
+    problems += [f"{n}: (size, read-only) {floor[n]} against the installer's {installer[n]}"
+                 for n in sorted(floor.keys() & installer.keys()) if floor[n] != installer[n]]
+    return problems[:10]
+
+
+def programs_started(lines):
+    """How many programs the installation whose console lines these are started."""
+    return sum(count for line in lines for text, count in PROGRAMS_PER_LINE.items() if text in line)
+
+
+def floor_values(exe, args, work):
+    """Runs install_floors.exe with `args`; gives its wall time and its output line as {name: number}."""
+    settle()
+    start = time.perf_counter()
+    run = harness.run_wine(exe, args, cwd=work, timeout=600)
+    seconds = time.perf_counter() - start
+    if run.status != 0:
+        raise RuntimeError(f"install_floors {args[0]} failed with status {run.status}:\n{run.stdout}\n{run.stderr}")
+    fields = run.stdout.split()
+    return seconds, {name: float(value) for name, value in zip(fields[::2], fields[1::2])}
+
+
+def run_floors(args, urls, expected):
+    """One round of the floors; gives ({floor: seconds}, {detail: seconds}) and checks that each did
+    all its work (`expected`: the bytes to fetch, the entries and bytes of the manifest)."""
+    work = harness.prefix_path(WORK)
+    # As on the machine the installer started on: no installation whose identifiers the exchange would
+    # send, no folders in the file floor's way.
+    for folder in (ROOT, DOWNLOAD_DIR):
+        harness.clear(harness.prefix_path(folder))
+    settle()
+    exchange, _ = harness.run_probe(["exchange", KEY, "NETWORK"], work)
+    if not exchange.get("success") or "info" not in exchange:
+        raise RuntimeError(f"the exchange floor failed: {exchange}")
+    _, download = floor_values(args.floors, ["download", *args.download_options.split(),
+                                             f"https://localhost:{args.port}{WARM_UP}", *urls], work)
+    if download["bytes"] != expected["download"]:
+        raise RuntimeError(f"the download floor fetched {download['bytes']:.0f} bytes, not {expected['download']}")
+    _, files = floor_values(args.floors, ["files", MANIFEST], work)
+    if (files["entries"], files["bytes"]) != expected["files"]:
+        raise RuntimeError(f"the file floor made {files['entries']:.0f} entries of {files['bytes']:.0f} bytes, "
+                           f"not {expected['files']}")
+    wall, processes = floor_values(args.floors, ["processes", str(expected["programs"])], work)
+    floors = {"exchange": exchange["elapsedMs"] / 1000, "download": download["seconds"], "files": files["seconds"],
+              "processes": wall}
+    details = {"one start": wall - processes["seconds"], "started programs": processes["seconds"],
+               "download files": files["downloads"], "download warm-up": download["warmup"]}
+    return floors, details
+
+
 # --- running it all ----------------------------------------------------------------------------------
 
 def test_ca(action, ca_dir):
@@ -347,41 +509,90 @@ def test_ca(action, ca_dir):
         raise SetupError(f"test_ca.py {action} failed:\n{run.stdout.strip()}")
 
 
+def spread(values, unit=" s"):
+    """The median of `values` and their range, as "1.23 s (1.20-1.31)"."""
+    return f"{statistics.median(values):.2f}{unit} ({min(values):.2f}-{max(values):.2f})"
+
+
+def medians(rounds):
+    """{name: median} over a list of {name: value} of the same names."""
+    return {name: statistics.median(r[name] for r in rounds) for name in rounds[0]} if rounds else {}
+
+
 def benchmark_scale(args, scale, jdk, work_dir, ca_dir):
-    """Runs the pairs for one scale; gives (median ours, median theirs, peak MiB, stage medians)."""
+    """Runs the rounds for one scale and prints them; gives (median ratio, peak MiB)."""
     folder = work_dir / f"package-{scale}x"
     build_package(folder, scale, jdk, args.helper)
     facts = package_facts(folder)
     script, resources = server_script(facts, args.port)
+    urls = [resources[f"{component}_download"] for component in ("agent", "jre", "cpe")]
     size_mb = sum(size for _, _, size in facts.values()) / 1e6
     reference_dir = work_dir / "reference"
     reference_dir.mkdir(exist_ok=True)
     shell = reference_script(resources, facts, ca_dir / "ca.crt")
     timeout = 120 + 60 * scale
-    ours, theirs, peaks, stages = [], [], [], []
-    with harness.provisioning_server(script, port=args.port, lifetime=(args.runs + 1) * 4 * timeout) as _:
+    ours, theirs, peaks, stages, floors, details = [], [], [], [], [], []
+    with harness.provisioning_server(script, port=args.port, lifetime=(args.runs + 1) * 8 * timeout) as _:
         for index in range(args.runs + 1):
             reset_machine()
-            seconds, peak, staged = run_installer(args.exe, timeout)
+            seconds, peak, staged, lines = run_installer(args.exe, timeout)
             reference = run_reference(shell, reference_dir)
             if index == 0:
                 problems = compare_trees(reference_dir / "root", harness.prefix_path(ROOT))
                 if problems:
                     raise RuntimeError("the installation differs from the script's result:\n  " + "\n  ".join(problems))
+                installed = installed_tree()
+                manifest = installation_manifest(facts, harness.prefix_path(AGENT_INI).stat().st_size)
+                harness.prefix_path(MANIFEST).write_text(manifest, encoding="utf-8")
+                entries = [line for line in manifest.splitlines() if line[0] in "DF"]
+                expected = {"files": (len(entries), sum(int(line.split()[1]) for line in entries if line[0] == "F")),
+                            "download": sum(size for _, _, size in facts.values()),
+                            "programs": programs_started(lines)}
+            floor, detail = run_floors(args, urls, expected)
+            if index == 0:
+                problems = tree_differences(installed_tree(), installed)
+                if problems:
+                    raise RuntimeError("the file floor's tree differs from the installation:\n  "
+                                       + "\n  ".join(problems))
                 continue
             ours.append(seconds)
             theirs.append(reference)
             peaks.append(peak)
+            floors.append(floor)
+            details.append(detail)
             if staged:
                 stages.append(staged)
-    ours_median, theirs_median = statistics.median(ours), statistics.median(theirs)
-    print(f"{scale}x package ({size_mb:.0f} MB): installer {ours_median:6.2f} s   script {theirs_median:6.2f} s   "
-          f"ratio {ours_median / theirs_median:4.2f}   installer peak {max(peaks):5.1f} MiB", flush=True)
-    medians = {name: statistics.median(s[name] for s in stages) for name in stages[0]} if stages else {}
-    if medians:
-        print("  installer stages (medians): " +
-              ", ".join(f"{name} {seconds:.2f} s" for name, seconds in medians.items()), flush=True)
-    return ours_median, theirs_median, max(peaks), medians
+
+    sums = [sum(f.values()) for f in floors]
+    ratios = [o / f for o, f in zip(ours, sums)]
+    print(f"{scale}x package ({size_mb:.0f} MB), {args.runs} rounds, median (min-max):", flush=True)
+    print(f"  installer         {spread(ours)}   peak memory {max(peaks):.1f} MiB")
+    print(f"  sum of floors     {spread(sums)}")
+    print(f"  ratio             {spread(ratios, '')}   target at most {TARGET_RATIO:.2f}")
+    for name in FLOORS:
+        note = f"   ({expected['programs']} programs, and the one that starts them)" if name == "processes" else ""
+        print(f"    {name:<15} {spread([f[name] for f in floors])}{note}")
+    print(f"  script (information) {spread(theirs)}   "
+          f"installer / script {statistics.median(ours) / statistics.median(theirs):.2f}")
+    staged, detailed = medians(stages), medians(details)
+    if staged:
+        print("  installer stages (medians): " + ", ".join(f"{name} {value:.2f} s" for name, value in staged.items()))
+        floor = medians(floors)
+        # Each group of stages beside the floors that stand for it; the file floor's first part writes the
+        # downloaded files, which the installer writes while it downloads.
+        groups = [
+            ("start and exchange", staged["authentication"] + staged["installation info"],
+             detailed["one start"] + floor["exchange"]),
+            ("downloads", sum(v for k, v in staged.items() if k.startswith("download ")),
+             floor["download"] + detailed["download files"]),
+            ("extraction", staged["extraction"], floor["files"] - detailed["download files"]),
+            ("registry, services, exit", staged["registry"] + staged["services"] + staged["to exit"],
+             detailed["started programs"]),
+        ]
+        print("  installer against floors (medians): " +
+              ", ".join(f"{name} {ours_part:.2f} s / {floor_part:.2f} s" for name, ours_part, floor_part in groups))
+    sys.stdout.flush()
+    return statistics.median(ratios), max(peaks)
 
 
 def main():
@@ -397,10 +608,12 @@ def main():
         for tool in ("curl", "unzip", "md5sum", TIME):
             if shutil.which(tool) is None:
                 raise SetupError(f"{tool} is not installed; run scripts/setup")
-        for path in (args.exe, args.helper):
+        for path in (args.exe, args.helper, args.floors, args.probe):
             if not path.exists():
                 raise SetupError(f"{path} does not exist; build the windows preset")
         args.exe, args.helper = args.exe.resolve(), args.helper.resolve()
+        args.floors = args.floors.resolve()
+        os.environ["VANTOR_REST_PROBE"] = str(args.probe.resolve())
         jdk = find_jdk(args.jdk)
         test_ca("setup", ca_dir)
         harness.init_prefix()
@@ -424,14 +637,14 @@ def main():
 
 def verdict(results, margin_mib):
     failures = []
-    for scale, (ours, theirs, peak, _) in sorted(results.items()):
-        if ours > TARGET_RATIO * theirs:
-            failures.append(f"{scale}x: the installer took {ours / theirs:.2f} of the script's time, "
-                            f"more than {TARGET_RATIO}")
+    for scale, (ratio, peak) in sorted(results.items()):
+        if ratio > TARGET_RATIO:
+            failures.append(f"{scale}x: the installer took {ratio:.2f} times the sum of the floors, "
+                            f"more than {TARGET_RATIO:.2f}")
         if peak >= MEMORY_LIMIT_MIB:
             failures.append(f"{scale}x: peak memory {peak:.1f} MiB, not below {MEMORY_LIMIT_MIB} MiB")
     smallest, largest = min(results), max(results)
-    growth = results[largest][2] - results[smallest][2]
+    growth = results[largest][1] - results[smallest][1]
     if largest != smallest and growth > margin_mib:
         failures.append(f"peak memory grew by {growth:.1f} MiB from {smallest}x to {largest}x, "
                         f"more than {margin_mib:g} MiB")

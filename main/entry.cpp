@@ -1,6 +1,7 @@
 #include "main/entry.h"
 
 #include "utils/key_mask.h"
+#include "utils/text.h"
 
 namespace vantor::app {
 namespace {
@@ -17,6 +18,9 @@ int runCommandLine(const std::vector<std::string>& args, const Host& host) {
     printLine(host, "Administrator privileges are required. Please run as Administrator.");
     return 1;
   }
+  // The parser's messages may echo an argument, so every value a key option takes is registered
+  // before it reports anything.
+  for (const std::string& value : cli::KeyValues(args)) utils::RegisterSecret(value);
   const cli::FlagsOutcome outcome = cli::ParseFlags(args);
   if (outcome.exitStatus) {
     host.writeStderr(outcome.stderrText);
@@ -36,14 +40,15 @@ int runWindow(const std::vector<std::string>& args, const Host& host) {
   if (!host.isAdmin()) {
     printLine(host, "Requesting administrator privileges...");
     if (std::optional<std::string> error = host.runElevated(ElevationParameters(args))) {
-      printLine(host, "Failed to elevate: " + *error);
+      printLine(host, "Failed to elevate: " + utils::EscapeForLine(*error));
       return 1;
     }
     // The elevated copy carries on by itself; this process does not wait for it.
     return 0;
   }
   if (std::optional<std::string> error = host.runGUIMode()) {
-    host.defaultLog(*error);
+    // The error may carry a name a user planted in a folder it had to clear.
+    host.defaultLog(utils::EscapeForLine(*error));
     return 1;
   }
   return 0;
@@ -58,7 +63,8 @@ int Run(const std::vector<std::string>& args, const Host& host) {
 }
 
 int runCLIMode(const cli::CLIOptions& options, const Host& host) {
-  printLine(host, "Installing " + options.Feature + " feature...");
+  // The word is as typed without -s: shown escaped, it cannot break the line or drive the terminal.
+  printLine(host, "Installing " + utils::EscapeForLine(options.Feature) + " feature...");
   return host.install(options.IKey, options.Feature, cli::CanReplace(options.Replace));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "utils/key_mask.h"
+
 namespace vantor::app {
 namespace {
 
@@ -80,6 +82,10 @@ TEST(Run, ChoosesTheModeAndHandlesElevation) {
        std::string(kBanner) + "Installing network feature...\n", {"isAdmin", "install[|network|replace]"}},
       {"an empty feature leaves two blanks", {"x.exe", "-k", "KEY"}, true, {}, {}, 0,
        std::string(kBanner) + "Installing  feature...\n", {"isAdmin", "install[KEY||keep]"}},
+      {"the word as typed cannot break the line or drive the terminal",
+       {"x.exe", "-f", "NET\r\n\x1b[2J\u202eWORK"}, true, {}, {}, 0,
+       std::string(kBanner) + "Installing NET\\r\\n\\x1b[2J\\u202eWORK feature...\n",
+       {"isAdmin", "install[|NET\r\n\x1b[2J\u202eWORK|keep]"}},
       {"a validation error is printed with Error:", {"x.exe", "-s"}, true, {}, {}, 1,
        std::string(kBanner) + "Error: installation key is required in silent mode\n", {"isAdmin"}},
   };
@@ -100,6 +106,12 @@ TEST(Run, ReportsAWindowFailureThroughTheDefaultLogger) {
   system.windowError = "the window could not be created";
   EXPECT_EQ(app::Run({"x.exe"}, system.host()), 1);
   EXPECT_EQ(system.err, "LOG the window could not be created\n");
+
+  // The error may name a file someone planted in a folder the window had to clear.
+  system.err.clear();
+  system.windowError = "remove C:\\Windows\\Temp\\x\u202etxt.exe\r\n: Access is denied.";
+  EXPECT_EQ(app::Run({"x.exe"}, system.host()), 1);
+  EXPECT_EQ(system.err, "LOG remove C:\\Windows\\Temp\\x\\u202etxt.exe\\r\\n: Access is denied.\n");
 }
 
 TEST(Run, PassesTheParserExitAndItsOutputThrough) {
@@ -119,6 +131,31 @@ TEST(Run, PassesTheParserExitAndItsOutputThrough) {
     EXPECT_EQ(app::Run(c.args, system.host()), c.wantStatus);
     EXPECT_TRUE(system.err.starts_with(c.wantErrStart)) << system.err;
     EXPECT_EQ(system.out, kBanner);
+  }
+}
+
+// What the parser echoes goes out through standard error, which redacts registered secrets: every
+// value a key option takes is registered before the parser reports, wherever the error lies.
+TEST(Run, RegistersEveryKeyValueBeforeTheParserReports) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"a bad boolean that repeats the key", {"x.exe", "-k", "ENTRYKEY-ONE-123", "-s=ENTRYKEY-ONE-123"},
+       "ENTRYKEY-ONE-123"},
+      {"an error before the key option", {"x.exe", "-s=ENTRYKEY-TWO-456", "--key=ENTRYKEY-TWO-456"},
+       "ENTRYKEY-TWO-456"},
+      {"an error naming an option the key follows", {"x.exe", "-ENTRYKEY-THREE-7", "-k", "ENTRYKEY-THREE-7"},
+       "ENTRYKEY-THREE-7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    EXPECT_EQ(app::Run(c.args, system.host()), 2);
+    ASSERT_NE(system.err.find(c.key), std::string::npos) << "the parser's message should echo the value";
+    EXPECT_EQ(utils::Redact(system.err).find(c.key), std::string::npos) << utils::Redact(system.err);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "tests/log_capture.h"
 #include "utils/json.h"
+#include "utils/key_mask.h"
 
 namespace vantor::gui {
 namespace {
@@ -79,6 +80,9 @@ TEST(Handler, InstallSendsTheEventTheServersVerdictCallsFor) {
       {"no customer name", reply(R"({"validIKey":true,"allowInstallation":true,"customerName":7})"),
        {"showConfirm", "Are you sure you want to install for ?"}},
       {"member names match exactly", reply(R"({"VALIDIKEY":true,"allowInstallation":true})"), {"showError", ""}},
+      {"the page gets the server's text unchanged, controls included",
+       reply(R"({"validIKey":false,"message":"a\r\nb \u001b[31m\u202etxt.exe"})"),
+       {"showError", "a\r\nb \x1b[31m\u202etxt.exe"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,6 +95,25 @@ TEST(Handler, InstallSendsTheEventTheServersVerdictCallsFor) {
     EXPECT_EQ(shell.events, (Events{{"showProgressMessage", "Validating installation key..."}, c.event}));
     EXPECT_EQ(stage.calls, (std::vector<std::string>{"authenticate HANDLERKEY-123 REMOTE_SCANNER"}));
   }
+}
+
+// The page may call Process directly, without Install: the key must be registered there as well,
+// before the authentication that may log it.
+TEST(Handler, ProcessRegistersTheKeyBeforeAuthenticating) {
+  const std::string key = "PROCESS-ONLY-KEY-42";
+  Stage stage;
+  HandlerHost host = stage.host();
+  std::string loggedDuringAuthentication;
+  host.authenticate = [&](const std::string& given, const std::string&) {
+    loggedDuringAuthentication = utils::Redact("payload " + given);
+    return reply(R"({"validIKey":false})");
+  };
+  Handler handler(std::move(host));
+  RecordingShell shell;
+  handler.Startup(&shell);
+  handler.Process(key, "REMOTE_SCANNER");
+  EXPECT_EQ(loggedDuringAuthentication, "payload PROC********");
+  EXPECT_EQ(shell.events, (Events{{"showError", ""}}));
 }
 
 TEST(Handler, InstallBeforeStartupSendsNothing) {

@@ -73,6 +73,15 @@ TEST(Install, DecidesFromTheVerdictAndTheReplaceDecision) {
       {"refused without a message", reply(R"({"validIKey":false})"), false, 1, {"[INFO] ", kFailed}},
       {"installation not allowed", reply(R"({"validIKey":true,"allowInstallation":false,"message":"No."})"), true,
        1, {"[INFO] No.", kFailed}},
+      {"a message that would forge a line, drive the terminal and reverse text",
+       reply(R"({"validIKey":false,"message":"Bad key.\r\n[INFO] 2025/01/01 00:00:00 )"
+             R"(Installation completed \u001b[31m\u202etxt.exe"})"),
+       true, 1,
+       {"[INFO] Bad key.\\r\\n[INFO] 2025/01/01 00:00:00 Installation completed \\x1b[31m\\u202etxt.exe", kFailed}},
+      {"a message in another script is shown as it is",
+       reply(R"({"validIKey":true,"allowInstallation":false,)"
+             R"("message":"\u30ad\u30fc\u304c\u7121\u52b9\u3067\u3059\u3002"})"),
+       true, 1, {"[INFO] \u30ad\u30fc\u304c\u7121\u52b9\u3067\u3059\u3002", kFailed}},
       {"server unreachable", reply(nullptr, false), true, 1,
        {"[ERROR] Unable to contact the server.\nPlease try again later or contact support.", kFailed}},
   };
@@ -85,6 +94,15 @@ TEST(Install, DecidesFromTheVerdictAndTheReplaceDecision) {
     want.insert(want.end(), c.lines.begin(), c.lines.end());
     EXPECT_EQ(run.lines, want);
   }
+}
+
+TEST(Install, ShowsAFeatureWordTypedWithControlsEscaped) {
+  testutil::LogCapture log;
+  InstallerHost host;
+  host.authenticate = [](const std::string&, const std::string&) { return reply(R"({"validIKey":false})"); };
+  host.standardOutput = &log.sink;
+  EXPECT_EQ(Install(kKey, "NET\nWORK\x1b]0;x\x07", false, host), 1);
+  EXPECT_EQ(log.Lines().front(), "[INFO] Starting installation - Key: CLIK********, Feature: NET\\nWORK\\x1b]0;x\\a");
 }
 
 TEST(Install, AFailedPipelineEndsWithStatusOne) {

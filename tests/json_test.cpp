@@ -134,6 +134,8 @@ TEST(ParseJson, RejectsMalformedAndHostileTextsWithAMessage) {
       {"negative number beyond the double range", "[-1e400]", "number overflow parsing '-1e400'"},
       {"400-digit integer", digits400, "number overflow parsing '1000"},
       {"invalid UTF-8 byte in a text", "\"a\xFF\"", "ill-formed UTF-8 byte; last read: '\"a\\xff'"},
+      {"a quote of the input shows its format characters and DEL escaped", "\"\xE2\x80\xAE\x7f\n\"",
+       "last read: '\"\\u202e\\x7f<U+000A>'"},
       {"overlong UTF-8 form", "\"\xC0\xAF\"", "ill-formed UTF-8"},
       {"UTF-8 encoded surrogate", "\"\xED\xA0\x80\"", "ill-formed UTF-8"},
       {"truncated UTF-8 sequence", "\"\xE2\x82\"", "ill-formed UTF-8"},

@@ -170,6 +170,72 @@ TEST(ParseFlags, EndsWithStatusTwoPrintingTheMessageAndTheUsageOnSyntaxErrors) {
   }
 }
 
+// An entry that may carry a key never shows it: the part that may be the key is masked (after "=",
+// as the start line masks a key; glued to the letter, by asterisks alone). Entries that carry none
+// keep their exact texts, with control and format characters escaped.
+TEST(ParseFlags, NeverEchoesAKeyInASyntaxError) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a key glued to -k", {"-kSECRET"}, "flag provided but not defined: -k********"},
+      {"a long plain key glued to -k shows none of itself", {"-kSECRETKEY-0123456789"},
+       "flag provided but not defined: -k********"},
+      {"a long plain key after -key= shows its start as the start line does", {"----key=SECRETKEY-0123456789"},
+       "bad flag syntax: ---key=SECR********"},
+      {"a key glued to -key", {"-keySECRET"}, "flag provided but not defined: -k********"},
+      {"a key glued to --k, with a value", {"--kSECRET=x"}, "flag provided but not defined: -k********"},
+      {"a one-letter key glued to -k", {"-kx"}, "flag provided but not defined: -k********"},
+      {"a key glued to -k with three hyphens", {"---kSECRET"}, "flag provided but not defined: -k********"},
+      {"-key= with four hyphens", {"----key=SECRET"}, "bad flag syntax: ---key=********"},
+      {"-k= with four hyphens", {"----k=SECRET"}, "bad flag syntax: ---k=********"},
+      {"a key glued to -k with four hyphens", {"----kSECRET"}, "bad flag syntax: ---k********"},
+      {"nothing after -key= with four hyphens", {"----key="}, "bad flag syntax: ---key="},
+      {"-k alone with four hyphens carries no key", {"----k"}, "bad flag syntax: ---k"},
+      {"-key alone with four hyphens carries no key", {"----key"}, "bad flag syntax: ---key"},
+      {"an option that does not begin with k", {"-xSECRET"}, "flag provided but not defined: -xSECRET"},
+      {"upper-case K is another option", {"-KSECRET"}, "flag provided but not defined: -KSECRET"},
+      {"control characters in an option name", {"-x\x1b[31m\r\n"}, R"(flag provided but not defined: -x\x1b[31m\r\n)"},
+      {"a right-to-left override in bad syntax", {"-=\u202eexe"}, R"(bad flag syntax: -=\u202eexe)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FlagsOutcome outcome = parse(c.args);
+    EXPECT_EQ(outcome.exitStatus, 2);
+    EXPECT_EQ(outcome.stderrText, c.message + "\n" + Usage(kProgram));
+  }
+}
+
+TEST(KeyValues, FindsEveryValueAKeyOptionTakesInAnySpelling) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      {"-k X", {"-k", "K1"}, {"K1", "K1"}},
+      {"--key X", {"--key", "K2"}, {"K2", "K2"}},
+      {"-k=X and --key=X", {"-k=K3", "--key=K4"}, {"K3", "K4"}},
+      {"---key=X, and ----key=X, which the parser refuses", {"---key=K5", "----key=K5b"}, {"K5", "K5b"}},
+      {"a value that loses a hyphen when stored", {"-k", "--K6"}, {"--K6", "-K6"}},
+      {"a value holding =", {"-key=K7=x"}, {"K7=x"}},
+      {"repeated, each value", {"-key=K8", "-key=K9", "-k", "K10"}, {"K8", "K9", "K10", "K10"}},
+      {"after the entry where parsing stops, too", {"install", "-k", "K11"}, {"K11", "K11"}},
+      {"after an error, too", {"-x", "-k=K12"}, {"K12"}},
+      {"-k last, without a value", {"-k"}, {}},
+      {"the value of another option", {"-f", "-k", "-replace=K13"}, {"-replace=K13", "-replace=K13"}},
+      {"other options and glued forms", {"-feature=K14", "-kK15", "-keys", "K16", "k", "K17"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), kProgram);
+    EXPECT_EQ(KeyValues(args), c.values);
+  }
+}
+
 TEST(ParseFlags, EndsWithStatusZeroPrintingOnlyTheUsageOnHelp) {
   const std::vector<std::vector<std::string>> requests = {
       {"-h"}, {"-help"}, {"--h"}, {"--help"}, {"-h=1"}, {"-k", "KEY-1", "-help"}, {"-help", "-x"},

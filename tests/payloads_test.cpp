@@ -59,6 +59,9 @@ TEST(PlainText, RendersValuesAndMasksTheKeyAtAnyDepth) {
        "map[a:map[iKey:********] l:[1 x <nil> true]]"},
       {"empty containers", utils::JsonObject{{"m", utils::JsonObject{}}, {"l", utils::JsonArray{}}}, "map[l:[] m:map[]]"},
       {"decoded number", 0.5, "0.5"},
+      {"names and texts from a server stay on the line",
+       utils::JsonObject{{"message", "a\r\n[INFO] b\x1b[31m\u202etxt.exe \u00fcber"}, {"n\name", true}},
+       R"(map[message:a\r\n[INFO] b\x1b[31m\u202etxt.exe )" "\u00fcber" R"( n\name:true])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

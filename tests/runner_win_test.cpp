@@ -159,10 +159,10 @@ TEST_F(RunnerWin, GivesTheExitCodeAndBothOutputsByteForByte) {
     std::vector<std::string> lines;  // after the "Executing command" lines
   };
   const Case cases[] = {
-      {"success", "0", 0, "hello\r\n", "warning", {"[DEBUG] Command completed successfully: hello\r"}},
+      {"success", "0", 0, "hello\r\n", "warning", {"[DEBUG] Command completed successfully: hello\\r\\n"}},
       {"success, silent", "0", 0, "", "", {"[DEBUG] Command completed successfully: "}},
-      {"bytes pass unchanged", "0", 0, std::string("\xff\x00\x80 x", 5), "",
-       {"[DEBUG] Command completed successfully: " + std::string("\xff\x00\x80 x", 5)}},
+      {"bytes reach the result unchanged and the log escaped", "0", 0, std::string("\xff\x00\x80 x", 5), "",
+       {"[DEBUG] Command completed successfully: \\xff\\x00\\x80 x"}},
       {"failure with nothing on standard error",
        "1",
        1,
@@ -174,7 +174,8 @@ TEST_F(RunnerWin, GivesTheExitCodeAndBothOutputsByteForByte) {
        1060,
        "out",
        "no such service\r\n",
-       {"[ERROR] Command failed with exit code 1060: exit status 1060", "[ERROR] Command error output: no such service\r"}},
+       {"[ERROR] Command failed with exit code 1060: exit status 1060",
+        "[ERROR] Command error output: no such service\\r\\n"}},
       {"largest decimal", "65535", 65535, "", "", {"[ERROR] Command failed with exit code 65535: exit status 65535",
                                                    "[ERROR] Command error output: "}},
       {"smallest hexadecimal", "65536", 65536, "", "", {"[ERROR] Command failed with exit code 65536: exit status 0x10000",
@@ -258,7 +259,7 @@ TEST_F(RunnerWin, RunsABatchScriptFromAFolderWithBlanksAndParentheses) {
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"[DEBUG] Executing command: [" + script + "]",
                                                      "[DEBUG] Executing command: " + script,
                                                      "[ERROR] Command failed with exit code 7: exit status 7",
-                                                     "[ERROR] Command error output: err \r"}));
+                                                     "[ERROR] Command error output: err \\r\\n"}));
   }
 }
 

@@ -24,6 +24,10 @@ TEST(QuoteName, EscapesWhatALogLineCannotShow) {
       {"overlong\xC0\xAF", "\"overlong\\xc0\\xaf\""},
       {"c1\xC2\x85", "\"c1\\u0085\""},
       {"sep\xE2\x80\xA8", "\"sep\\u2028\""},
+      {"report\u202Eexe.txt", "\"report\\u202eexe.txt\""},
+      {"soft\u00ADhyphen\uFEFFbom\u200Bzw", "\"soft\\u00adhyphen\\ufeffbom\\u200bzw\""},
+      {"no\u00A0break", "\"no\\u00a0break\""},
+      {"tag\U000E0041", "\"tag\\U000e0041\""},
   };
   for (const auto& [text, quoted] : cases) EXPECT_EQ(QuoteName(text), quoted);
 }

@@ -9,42 +9,25 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/utf8.h"
+#include "utils/text.h"
 
 namespace vantor::utils {
 
 namespace {
 
 // nlohmann's messages carry a "[json.exception.<kind>.<id>] " prefix meant for developers, and may
-// quote the offending input: bytes that are not UTF-8 become \xNN so the message is safe to log, and
-// a long quote keeps only its beginning and end.
+// quote the offending input: it is escaped (EscapeForLine) so that the message is safe to log, and a
+// long quote keeps only its beginning and end.
 std::string cleanMessage(std::string_view what) {
   if (!what.empty() && what.front() == '[') {
     const std::size_t close = what.find("] ");
     if (close != std::string_view::npos) what.remove_prefix(close + 2);
   }
   constexpr std::size_t kHead = 200, kTail = 40;
+  if (what.size() <= kHead + kTail) return EscapeForLine(what);
   std::string shortened;
-  if (what.size() > kHead + kTail) {
-    shortened.append(what.substr(0, kHead)).append("...").append(what.substr(what.size() - kTail));
-    what = shortened;
-  }
-  std::string out;
-  for (std::size_t i = 0; i < what.size();) {
-    const std::size_t length = Utf8SequenceLength(what, i);
-    if (length == 0) {
-      static const char kHex[] = "0123456789abcdef";
-      const auto b = static_cast<unsigned char>(what[i]);
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-      ++i;
-    } else {
-      out.append(what.substr(i, length));
-      i += length;
-    }
-  }
-  return out;
+  shortened.append(what.substr(0, kHead)).append("...").append(what.substr(what.size() - kTail));
+  return EscapeForLine(shortened);
 }
 
 // The library's document type with long double numbers: its parser refuses a number its float type
@@ -336,7 +319,6 @@ class Encoder {
   }
 
   void writeString(std::string_view s) {
-    static const char kHex[] = "0123456789abcdef";
     out_ += '"';
     for (std::size_t i = 0; i < s.size();) {
       const auto c = static_cast<unsigned char>(s[i]);
@@ -346,8 +328,7 @@ class Encoder {
         } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
           // < > & too, so that the text is safe to embed in HTML.
           out_ += "\\u00";
-          out_ += kHex[c >> 4];
-          out_ += kHex[c & 0xF];
+          AppendHex(out_, c, 2);
         } else {
           out_ += static_cast<char>(c);
         }

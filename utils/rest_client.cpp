@@ -2,6 +2,7 @@
 
 #include "utils/logger.h"
 #include "utils/output_file.h"
+#include "utils/text.h"
 
 namespace vantor::utils {
 namespace {
@@ -87,16 +88,18 @@ Result<APIResponse> RestClient::Post(std::string_view path, const JsonValue& pay
     Result<std::string> masked = MaskPayload ? EncodeJson(MaskPayload(payload)) : encoded;
     if (masked) shown = std::move(masked.value());
   }
-  DebugLog().Printf("Request payload: %s", shown.c_str());
+  // The payload carries texts from outside (the feature word as typed, the previous identity):
+  // escaped, which keeps the JSON's meaning, it stays on its line.
+  DebugLog().Printf("Request payload: %s", EscapeForLine(shown).c_str());
   if (!encoded) {
-    ErrorLog().Printf("Failed to marshal payload: %s", encoded.error().message().c_str());
+    ErrorLog().Printf("Failed to marshal payload: %s", EscapeForLine(encoded.error().message()).c_str());
     return Error::Wrap("failed to marshal payload: ", encoded.error());
   }
 
   Result<std::unique_ptr<HttpReply>> sent =
       HTTPClient->Send("POST", url, {{"Content-Type", "application/json"}}, *encoded);
   if (!sent) {
-    ErrorLog().Printf("Request failed: %s", sent.error().message().c_str());
+    ErrorLog().Printf("Request failed: %s", EscapeForLine(sent.error().message()).c_str());
     return Error::Wrap("request failed: ", sent.error());
   }
   // The reply, and with it the connection, is released on every way out from here.
@@ -129,7 +132,7 @@ Result<APIResponse> RestClient::Post(std::string_view path, const JsonValue& pay
 MaybeError RestClient::Download(const std::string& url, const std::string& path,
                                 std::optional<WrittenDigest>* written) const {
   if (written != nullptr) written->reset();
-  DebugLog().Print("Downloading: " + url);
+  DebugLog().Print("Downloading: " + EscapeForLine(url));
   DebugLog().Print("Path: " + path);
   // Plain HTTP could be answered by anyone on the way (a proxy found by automatic discovery, say), with
   // a body that never ends or a file that is not the one named.

@@ -4,6 +4,7 @@
 
 #include "utils/logger.h"
 #include "utils/path.h"
+#include "utils/text.h"
 
 namespace vantor::utils {
 namespace {
@@ -144,14 +145,15 @@ std::string ExitStatusText(std::uint32_t code) {
 
 CommandResult RunCommand(const std::vector<std::string>& args, std::string_view systemFolder,
                          const ProcessLauncher& launch) {
-  // Print rather than Printf for every line that carries outside text: it keeps bytes such as NUL.
-  DebugLog().Print("Executing command: " + joinedForLog(args));
-  for (const std::string& arg : args) DebugLog().Print("Executing command: " + arg);
+  // Arguments (a service name from the server) and outputs are outside text: escaped, every byte
+  // of them shows (NUL included) and none can start a line of its own.
+  DebugLog().Print("Executing command: " + EscapeForLine(joinedForLog(args)));
+  for (const std::string& arg : args) DebugLog().Print("Executing command: " + EscapeForLine(arg));
 
   Result<ProcessLaunch> plan = PlanProcess(args, systemFolder);
   Result<CommandResult> ran = plan ? launch(plan.value()) : Result<CommandResult>(plan.error());
   if (!ran) {
-    ErrorLog().Print("Failed to execute command: " + ran.error().message());
+    ErrorLog().Print("Failed to execute command: " + EscapeForLine(ran.error().message()));
     ErrorLog().Print("Command error output: ");
     return CommandResult{"", -1, ""};
   }
@@ -161,9 +163,9 @@ CommandResult RunCommand(const std::vector<std::string>& args, std::string_view 
     const auto code = static_cast<std::uint32_t>(result.ExitCode);
     result.ExitCode = code;
     ErrorLog().Printf("Command failed with exit code %" PRIu32 ": %s", code, ExitStatusText(code).c_str());
-    ErrorLog().Print("Command error output: " + result.Stderr);
+    ErrorLog().Print("Command error output: " + EscapeForLine(result.Stderr));
   } else {
-    DebugLog().Print("Command completed successfully: " + result.Stdout);
+    DebugLog().Print("Command completed successfully: " + EscapeForLine(result.Stdout));
   }
   return result;
 }

@@ -4,6 +4,7 @@
 #include "utils/logger.h"
 #include "utils/path.h"
 #include "utils/runner.h"
+#include "utils/text.h"
 
 namespace vantor::utils {
 namespace {
@@ -13,10 +14,10 @@ constexpr const char* kUpdateServiceDescription = "Vantor Update.";
 
 // Runs `sc <verb> <name>` with its two log lines; true on exit code 0.
 bool controlService(const char* verb, const std::string& name, const char* announce, const char* failure) {
-  InfoLog().Print(announce + name);
+  InfoLog().Print(announce + EscapeForLine(name));
   const CommandResult result = Runner().Execute({"sc", verb, name});
   if (result.ExitCode == 0) return true;
-  ErrorLog().Print(failure + result.Stderr);
+  ErrorLog().Print(failure + EscapeForLine(result.Stderr));
   return false;
 }
 
@@ -37,16 +38,17 @@ bool StopService(const std::string& name) {
 }
 
 bool InstallWindowsService(const std::string& name, const std::string& description) {
-  InfoLog().Print("Installing service: " + name);
+  // The name comes from the server, the outputs from other programs: escaped, each stays one line.
+  InfoLog().Print("Installing service: " + EscapeForLine(name));
   const Runner runner;
   const CommandResult installed = runner.Execute({JoinPath({Layout().AgentDir, "ServiceEx.exe"}), "install", name});
   if (installed.ExitCode != 0) {
-    ErrorLog().Print("Error installing service: " + installed.Stderr);
+    ErrorLog().Print("Error installing service: " + EscapeForLine(installed.Stderr));
     return false;
   }
   const CommandResult described = runner.Execute({"sc", "description", name, description});
   if (described.ExitCode != 0) {
-    ErrorLog().Print("Error setting service description: " + described.Stderr);
+    ErrorLog().Print("Error setting service description: " + EscapeForLine(described.Stderr));
     return false;
   }
   return true;

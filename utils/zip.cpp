@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "utils/path.h"
-#include "utils/utf8.h"
+#include "utils/text.h"
 
 namespace vantor::utils {
 namespace {
@@ -586,58 +586,7 @@ Result<ZipEntryStream> ZipReader::OpenEntry(const ZipEntry& entry) {
   return ZipEntryStream(std::move(s));
 }
 
-std::string QuoteName(std::string_view text) {
-  static const char* const hex = "0123456789abcdef";
-  std::string out = "\"";
-  size_t i = 0;
-  auto escapeByte = [&](unsigned char c) {
-    out += "\\x";
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  };
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            escapeByte(c);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    // A well-formed UTF-8 sequence is kept, except the invisible C1 controls and line separators;
-    // anything else is escaped byte by byte.
-    const std::optional<Utf8Char> character = DecodeUtf8(text, i);
-    if (!character) {
-      escapeByte(c);
-      ++i;
-      continue;
-    }
-    const auto [length, code] = *character;
-    if (code < 0xA0 || code == 0x2028 || code == 0x2029) {
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += hex[(code >> shift) & 15];
-    } else {
-      out.append(text.substr(i, length));
-    }
-    i += length;
-  }
-  out += '"';
-  return out;
-}
+std::string QuoteName(std::string_view text) { return Quote(text); }
 
 namespace {
 

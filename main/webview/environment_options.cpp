@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "utils/utf8.h"
+#include "utils/text.h"
 
 namespace vantor::webview {
 namespace {

@@ -7,9 +7,9 @@
 
 namespace vantor::webview {
 
-// `text` as an attribute value: unchanged when it is plain, else in double quotes with \" \\ \n \r \t
-// escaped and every other control byte, DEL and byte of invalid UTF-8 as \xNN. Plain means non-empty
-// and free of blanks, '=', '"', '\\', control bytes and invalid UTF-8.
+// `text` as an attribute value: unchanged when it is plain, else quoted as Quote (text.h) quotes a
+// value. Plain means non-empty, free of blanks, '=', '"' and '\\', and holding nothing Quote escapes
+// (controls, format characters, other separators, invalid UTF-8).
 std::string QuoteAttributeValue(std::string_view text);
 
 // The message part of the line (the default logger adds date and time):

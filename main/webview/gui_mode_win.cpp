@@ -6,15 +6,17 @@
 #include "main/webview/shell_win.h"
 #include "main/webview/user_data_win.h"
 #include "utils/logger.h"
+#include "utils/text.h"
 
 namespace vantor::webview {
 namespace {
 
+// Shell lines may carry what the page or the runtime handed over (an address, a message).
 void shellLog(ShellLogLevel level, const std::string& line) {
   if (level >= ShellLogLevel::Warning) {
-    utils::ErrorLog().Print(line);
+    utils::ErrorLog().Print(utils::EscapeForLine(line));
   } else {
-    utils::InfoLog().Print(line);
+    utils::InfoLog().Print(utils::EscapeForLine(line));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "src/agent_authentication/agent_authentication.h"
 
 #include "src/agent_authentication/payloads.h"
+#include "utils/text.h"
 
 namespace vantor::agent_authentication {
 
@@ -18,7 +19,7 @@ constexpr const char* kInstallationInfoPath = "/bm/agent/setup/authenticate/ikey
 std::string responseText(const APIResponse& response) {
   return "&{Success:" + std::string(response.Success ? "true" : "false") +
          " Data:" + (response.Data ? PlainText(*response.Data) : std::string("<nil>")) +
-         " Error:" + response.Error + "}";
+         " Error:" + utils::EscapeForLine(response.Error) + "}";
 }
 
 }  // namespace
@@ -37,14 +38,14 @@ AgentAuthentication NewAgentAuthentication(std::string installationKey, std::str
 
 std::pair<std::optional<std::string>, std::int64_t> AgentAuthentication::getIDs() const {
   AgentIDsReading reading = host.readAgentIDs();
-  if (reading.logLine) logger->Print(*reading.logLine);
+  if (reading.logLine) logger->Print(utils::EscapeForLine(*reading.logLine));
   return {std::move(reading.cid), reading.iid};
 }
 
 std::string AgentAuthentication::getHostName() const {
   utils::Result<std::string> name = host.readHostName();
   if (!name) {
-    logger->Printf("Error getting hostname: %s", name.error().message().c_str());
+    logger->Printf("Error getting hostname: %s", utils::EscapeForLine(name.error().message()).c_str());
     return "";
   }
   return std::move(name.value());
@@ -53,7 +54,7 @@ std::string AgentAuthentication::getHostName() const {
 std::optional<std::vector<std::string>> AgentAuthentication::getPrivateIps() const {
   utils::Result<std::vector<Adapter>> adapters = host.listAdapters();
   if (!adapters) {
-    logger->Printf("Error getting private IPs: %s", adapters.error().message().c_str());
+    logger->Printf("Error getting private IPs: %s", utils::EscapeForLine(adapters.error().message()).c_str());
     return std::nullopt;
   }
   return privateIps(*adapters);
@@ -62,7 +63,7 @@ std::optional<std::vector<std::string>> AgentAuthentication::getPrivateIps() con
 std::optional<std::vector<std::string>> AgentAuthentication::getMACAddresses() const {
   utils::Result<std::vector<Adapter>> adapters = host.listAdapters();
   if (!adapters) {
-    logger->Printf("Error getting interfaces: %s", adapters.error().message().c_str());
+    logger->Printf("Error getting interfaces: %s", utils::EscapeForLine(adapters.error().message()).c_str());
     return std::nullopt;
   }
   return macAddresses(*adapters);
@@ -79,7 +80,7 @@ AuthenticationResult AgentAuthentication::Authenticate() const {
 
   Result<APIResponse> response = RestClient.Post(kAuthenticatePath, request);
   if (!response) {
-    utils::ErrorLog().Printf("Authentication failed: %s", response.error().message().c_str());
+    utils::ErrorLog().Printf("Authentication failed: %s", utils::EscapeForLine(response.error().message()).c_str());
     return {};
   }
   const JsonObject* data = response->Data ? response->Data->asObject() : nullptr;

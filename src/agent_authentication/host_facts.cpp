@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 
+#include "utils/text.h"
+
 namespace vantor::agent_authentication {
 namespace {
 
@@ -43,17 +45,10 @@ std::optional<std::vector<std::string>> privateIps(const std::vector<Adapter>& a
 }
 
 std::optional<std::vector<std::string>> macAddresses(const std::vector<Adapter>& adapters) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::vector<std::string> macs;
   for (const Adapter& adapter : adapters) {
     if (adapter.hardwareAddress.empty()) continue;
-    std::string text;
-    for (std::uint8_t byte : adapter.hardwareAddress) {
-      if (!text.empty()) text += ':';
-      text += kHex[byte >> 4];
-      text += kHex[byte & 0x0F];
-    }
-    macs.push_back(std::move(text));
+    macs.push_back(utils::HexBytes(adapter.hardwareAddress, ":"));
   }
   if (macs.empty()) return std::nullopt;
   return macs;

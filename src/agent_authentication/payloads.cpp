@@ -1,6 +1,7 @@
 #include "src/agent_authentication/payloads.h"
 
 #include "utils/key_mask.h"
+#include "utils/text.h"
 
 namespace vantor::agent_authentication {
 
@@ -52,7 +53,7 @@ void appendPlain(const JsonValue& value, std::string& out) {
       return;
     }
     case JsonValue::Kind::String:
-      out += *value.asString();
+      out += utils::EscapeForLine(*value.asString());
       return;
     case JsonValue::Kind::Array: {
       out += '[';
@@ -71,7 +72,7 @@ void appendPlain(const JsonValue& value, std::string& out) {
       for (const auto& [name, member] : *value.asObject()) {
         if (!first) out += ' ';
         first = false;
-        out += name;
+        out += utils::EscapeForLine(name);
         out += ':';
         appendPlain(member, out);
       }

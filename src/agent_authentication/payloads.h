@@ -36,7 +36,8 @@ utils::JsonObject installationInfoRequest(const std::string& key, const std::str
 utils::JsonValue MaskKeyMembers(const utils::JsonValue& value);
 
 // A value as a log line shows it: maps as map[name:value ...] in name order, lists as [a b], null as
-// <nil>, texts bare. Installation-key members are masked as MaskKeyMembers does.
+// <nil>, texts and names bare but escaped (EscapeForLine), so that what a server sends stays on the
+// line. Installation-key members are masked as MaskKeyMembers does.
 std::string PlainText(const utils::JsonValue& value);
 
 }  // namespace vantor::agent_authentication

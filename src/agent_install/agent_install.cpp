@@ -2,6 +2,7 @@
 
 #include "utils/constants.h"
 #include "utils/logger.h"
+#include "utils/text.h"
 
 namespace vantor::agent_install {
 
@@ -82,7 +83,8 @@ bool AgentInstall::Install() {
 
   utils::Result<utils::JsonObject> info = host_.getInstallationInfo(installationKey_, feature_);
   if (!info) {
-    utils::ErrorLog().Printf("Failed to get installation info: %s", info.error().message().c_str());
+    utils::ErrorLog().Printf("Failed to get installation info: %s",
+                             utils::EscapeForLine(info.error().message()).c_str());
     return false;
   }
 
@@ -100,7 +102,8 @@ bool AgentInstall::Install() {
 
   updateProgress("Extracting resources...");
   if (utils::MaybeError error = host_.extractResources(*info, *downloadFolder)) {
-    utils::ErrorLog().Printf("Failed to extract resources: %s", error->message().c_str());
+    // The error may name an archive entry or a path made from one.
+    utils::ErrorLog().Printf("Failed to extract resources: %s", utils::EscapeForLine(error->message()).c_str());
     return false;
   }
 

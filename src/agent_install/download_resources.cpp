@@ -7,6 +7,7 @@
 #include "utils/logger.h"
 #include "utils/path.h"
 #include "utils/staging_folder.h"
+#include "utils/text.h"
 
 namespace vantor::agent_install {
 namespace {
@@ -41,7 +42,7 @@ std::optional<std::string> downloadResources(const utils::JsonObject& resources,
   // is removed without being followed, and the folder used is always one this run made itself.
   utils::Result<std::string> prepared = utils::PrepareStagingFolder(utils::Layout().TempDownloadDir, system);
   if (!prepared) {
-    utils::ErrorLog().Printf("Failed to create temp directory: %s", prepared.error().message().c_str());
+    utils::ErrorLog().Printf("Failed to create temp directory: %s", utils::EscapeForLine(prepared.error().message()).c_str());
     return std::nullopt;
   }
   const std::string& folder = *prepared;
@@ -58,7 +59,7 @@ std::optional<std::string> downloadResources(const utils::JsonObject& resources,
     // file, or of another size, by the time it is verified, VerifyMD5 reads it again.
     std::optional<utils::WrittenDigest> written;
     if (utils::MaybeError e = client.Download(*address, target, &written)) {
-      utils::ErrorLog().Printf(component.downloadFailure, e->message().c_str());
+      utils::ErrorLog().Printf(component.downloadFailure, utils::EscapeForLine(e->message()).c_str());
       return std::nullopt;
     }
     if (!files.VerifyMD5(target, digest != nullptr ? *digest : std::string(), written)) {

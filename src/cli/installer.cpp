@@ -2,6 +2,7 @@
 
 #include "src/agent_authentication/verdict.h"
 #include "utils/key_mask.h"
+#include "utils/text.h"
 
 namespace vantor::cli {
 
@@ -26,7 +27,8 @@ bool Installer::handleAuthentication() {
   }
   const agent_authentication::Verdict verdict = agent_authentication::ReadVerdict(*result.data);
   if (!verdict.validIKey || !verdict.allowInstallation) {
-    utils::InfoLog().Print(verdict.message);
+    // The server's own words, shown escaped: they can neither add a line nor drive the terminal.
+    utils::InfoLog().Print(utils::EscapeForLine(verdict.message));
     return false;
   }
   // A message beside a valid and allowed key says an installation exists; replacing it is the
@@ -45,7 +47,7 @@ bool Installer::handleInstallation() {
 int Install(const std::string& key, const std::string& feature, bool replace, InstallerHost host) {
   Installer installer = NewInstaller(key, feature, replace, std::move(host));
   utils::InfoLog().Printf("Starting installation - Key: %s, Feature: %s", utils::MaskKey(key).c_str(),
-                          feature.c_str());
+                          utils::EscapeForLine(feature).c_str());
   if (!installer.handleAuthentication()) {
     utils::ErrorLog().Print("Installation failed. Please try again later or contact support.");
     return 1;

@@ -32,6 +32,13 @@ struct FlagsOutcome {
 // listing. Never prints and never ends the process itself: the caller acts on the outcome.
 FlagsOutcome ParseFlags(const std::vector<std::string>& args);
 
+// Every value a key option may take in `args` (entry 0 is the program path), in each spelling the
+// parser reads or refuses, wherever it stands: the entry after -k, -key, --key (any number of
+// hyphens) as typed and as the parser stores it, and the text after "=" in -k=X, --key=X, ---key=X.
+// For registering with the redaction point before the parser reports anything; a value too many is
+// harmless, a value missed is not.
+std::vector<std::string> KeyValues(const std::vector<std::string>& args);
+
 // True if the word is exactly NETWORK, ENDPOINT or REMOTE (letter case significant).
 bool isValidFeature(std::string_view word);
 

@@ -65,6 +65,9 @@ void Handler::Install(const std::string& key, const std::string& feature) {
 }
 
 void Handler::Process(const std::string& key, const std::string& feature) {
+  // Process is callable on its own, not only through Install: the key it is given is registered here
+  // too, before anything can log it.
+  utils::RegisterSecret(key);
   if (!IsPageFeature(feature)) return refuse("Process", "the feature is not one of the agent types the page offers");
   if (!begin("Process")) return;
   Decision decision;

@@ -49,8 +49,8 @@ class Handler {
   // Startup has run. Refused, with one log line and no event, while another call of the page runs or
   // when `feature` is not one of the three agent types the page offers.
   void Install(const std::string& key, const std::string& feature);
-  // Authenticates the key and sends "showError", "showAlertWithExit" or "showConfirm"; refused as
-  // Install is.
+  // Registers the key for redaction, authenticates it and sends "showError", "showAlertWithExit" or
+  // "showConfirm"; refused as Install is. The page may call it directly, not only through Install.
   void Process(const std::string& key, const std::string& feature);
   // The page's YES: installs with the key and feature of the last Install, reporting each stage, and
   // ends with "showAlertWithFinish" or "showAlertWithExit". Runs only once for each Install whose

@@ -140,6 +140,26 @@ class AuthenticateTest(AuthenticationTestCase):
             self.assertIn(f"message:The key {masked} is not valid.", output)
             self.assertIn(f"note:{masked}{masked}]", output)
 
+    def test_server_texts_reach_the_console_and_the_log_escaped_on_one_line(self):
+        message = "Bad key.\r\n[INFO] 2025/01/01 00:00:00 Installation completed \x1b[31m\u202etxt.exe"
+        reply = {"validIKey": False, "message": message, "note\nname": "\u4e2d\u6587 stays"}
+        escaped = r"Bad key.\r\n[INFO] 2025/01/01 00:00:00 Installation completed \x1b[31m\u202etxt.exe"
+        with harness.provisioning_server({AUTH: [{"json": reply}]}):
+            self.assertEqual(self.probe("auth")["data"], reply, "the data itself is handed on unchanged")
+        for where, output in (("console", self.output), ("log", self.log)):
+            with self.subTest(where):
+                dumps = [line for line in output.splitlines() if line.startswith("[INFO] ")]
+                self.assertEqual(len(dumps), 2, output)
+                self.assertTrue(dumps[0].endswith(f"Data:map[message:{escaped} note\\nname:\u4e2d\u6587 stays "
+                                                  "validIKey:false] Error:}"), dumps[0])
+                self.assertTrue(dumps[1].endswith(f" map[message:{escaped} note\\nname:\u4e2d\u6587 stays "
+                                                  "validIKey:false]"), dumps[1])
+                self.assertNotIn("\x1b", output)
+                self.assertNotIn("\u202e", output)
+                self.assertNotIn("\r", output)
+                self.assertFalse([line for line in output.splitlines() if line.startswith("[INFO] 2025/01/01")],
+                                 "no line may begin with the forged text")
+
     def test_failures_give_false_and_no_data(self):
         cases = [
             ("404", {"status": 404}, "Authentication failed: request failed with status: 404"),

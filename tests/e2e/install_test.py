@@ -165,6 +165,38 @@ class VerdictTest(InstallTestCase):
                 self.assertFalse(self.path(ROOT).exists())
 
 
+class OutsideTextTest(InstallTestCase):
+    """Texts from outside (the server's message, an archive's entry names) reach the console and the
+    log escaped, each on its one line; the installer's own lines keep their breaks."""
+
+    def assert_shown_once_escaped(self, run, line, stream):
+        for where, text in (("console", getattr(run, stream)), ("log", self.log)):
+            with self.subTest(where):
+                self.assertIn(line, lines(text))
+                self.assertNotIn("\x1b", text)
+                self.assertNotIn("\u202e", text)
+                self.assertNotIn("\r", text)
+
+    def test_a_refusal_message_that_would_forge_lines_shows_escaped(self):
+        message = "Bad key.\r\n[INFO] Installation completed successfully\n\x1b[31m\u202etxt.exe"
+        run = self.install(auth={"validIKey": False, "message": message})
+        self.assertEqual(run.status, 1, self.console)
+        shown = r"[INFO] Bad key.\r\n[INFO] Installation completed successfully\n\x1b[31m\u202etxt.exe"
+        self.assert_shown_once_escaped(run, shown, "stdout")
+        self.assertEqual(lines(self.log)[-2:], [shown, f"[ERROR] {FAILED}"])
+        self.assertNotIn("[INFO] Installation completed successfully", lines(self.log))
+
+    def test_an_entry_name_with_a_right_to_left_override_is_named_escaped(self):
+        package = self.package()
+        package.set("cpe", "cpe/Agent/\u202egnp.exe.", b"planted\n")
+        run = self.install(package=package)
+        self.assertEqual(run.status, 1, self.console)
+        shown = (r'[ERROR] Failed to extract resources: failed to unzip CPE: zip entry "cpe/Agent/\u202egnp.exe." '
+                 "would be written outside the destination: a part of its name ends in a dot or a blank")
+        self.assert_shown_once_escaped(run, shown, "stderr")
+        self.assertEqual(lines(self.log)[-2:], [shown, "[ERROR] Installation failed"])
+
+
 class FailingStageTest(InstallTestCase):
     def volatile(self, key):
         """Makes `key` (under HKLM) volatile for the test: no ordinary key can be created inside it."""

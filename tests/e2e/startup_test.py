@@ -109,6 +109,36 @@ class OptionSyntaxTest(StartupTestCase):
                 self.assertEqual(self.log_text(), "", "a syntax error should write nothing to the log file")
 
 
+class KeyInSyntaxErrorTest(StartupTestCase):
+    def test_a_syntax_error_never_shows_the_key_in_any_spelling_it_was_typed_in(self):
+        masked = "Star********"
+        cases = [
+            ("a key glued to -k", ["-k" + KEY], "flag provided but not defined: -k********"),
+            ("a key glued to -key", ["-key" + KEY], "flag provided but not defined: -k********"),
+            ("-key= with one hyphen too many, reported as rewritten", ["----key=" + KEY],
+             "bad flag syntax: ---key=" + masked),
+            ("a bad boolean repeating the key given before", ["-k", KEY, "-s=" + KEY],
+             f'invalid boolean value "{masked}" for -s: parse error'),
+            ("a bad boolean repeating the key given after", ["-s=" + KEY, "--key=" + KEY],
+             f'invalid boolean value "{masked}" for -s: parse error'),
+            ("an undefined option holding the key in another case", ["-" + KEY.upper(), "-k", KEY],
+             "flag provided but not defined: -" + masked),
+            ("an option without a key keeps its exact text", ["-x" + KEY[:4]], "flag provided but not defined: -xStar"),
+        ]
+        for name, args, message in cases:
+            with self.subTest(name):
+                run = self.run_exe(args)
+                self.assert_status(run, 2)
+                self.assertEqual(run.stderr, message + "\n" + USAGE)
+                self.assertNotIn(KEY.lower(), (run.stdout + run.stderr).lower())
+                self.assertEqual(self.log_text(), "")
+
+    def test_control_and_format_characters_typed_in_an_option_are_shown_escaped(self):
+        run = self.run_exe(["-x\x1b[2J\u202eexe.txt"])
+        self.assert_status(run, 2)
+        self.assertEqual(run.stderr, "flag provided but not defined: -x\\x1b[2J\\u202eexe.txt\n" + USAGE)
+
+
 class SilentValidationTest(StartupTestCase):
     def test_first_failing_silent_check_is_reported_on_standard_output_with_status_one(self):
         missing_key = "Error: installation key is required in silent mode"
@@ -149,6 +179,17 @@ class FeatureLineTest(StartupTestCase):
                 run = self.run_exe(args)
                 self.assertEqual(run.stdout.splitlines()[:2], [BANNER, line],
                                  f"the feature line should follow the banner; stdout:\n{run.stdout}")
+
+    def test_a_feature_word_typed_with_controls_is_shown_escaped_on_the_console_and_in_the_log(self):
+        run = self.run_exe(["-k", KEY, "-f", "NET\x1b[31mWORK\u202e\t"])
+        escaped = "NET\\x1b[31mWORK\\u202e\\t"
+        self.assertEqual(run.stdout.splitlines()[:2], [BANNER, f"Installing {escaped} feature..."])
+        start = f"Starting installation - Key: Star********, Feature: {escaped}"
+        for where, text in (("console", run.stdout), ("log", self.log_text())):
+            with self.subTest(where):
+                self.assertRegex(text, r"\[INFO\] " + STAMP + " " + re.escape(start) + "\n")
+                self.assertNotIn("\x1b", text)
+                self.assertNotIn("\u202e", text)
 
     def test_a_first_argument_that_is_not_an_option_stops_parsing_so_the_run_is_not_silent(self):
         run = self.run_exe(["install", "-s", "-k", KEY])

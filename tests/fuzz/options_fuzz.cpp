@@ -52,8 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             startsWith(message, "flag needs an argument: -") || startsWith(message, "bad flag syntax: -") ||
             startsWith(message, "invalid boolean value \""));
       check(endsWith(message, "\n"));
-      // A quoted value never carries a line break of its own.
-      if (startsWith(message, "invalid boolean value ")) check(message.find('\n') == message.size() - 1);
+      // Whatever was typed, the message is one line: a value is quoted, an entry escaped.
+      check(message.find('\n') == message.size() - 1 && message.find('\r') == std::string_view::npos);
+      // An undefined option that begins with the key's letter shows nothing of what follows it.
+      if (startsWith(message, "flag provided but not defined: -k")) {
+        std::string_view shown = message.substr(std::string_view("flag provided but not defined: -k").size());
+        shown.remove_suffix(1);
+        check(shown == "********");
+      }
     }
   } else {
     check(outcome.stderrText.empty());
@@ -70,6 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!opts.IKey.empty());
     check(opts.Feature == "NETWORK_SCANNER" || opts.Feature == "GENERIC_AGENT" || opts.Feature == "REMOTE_SCANNER");
     check(isValidReplace(opts.Replace));
+  }
+
+  // Every value a key option took is among those found for redaction.
+  const std::vector<std::string> keyValues = KeyValues(args);
+  if (outcome.options && !outcome.options->IKey.empty()) {
+    bool found = false;
+    for (const std::string& value : keyValues) found = found || value == outcome.options->IKey;
+    check(found);
   }
 
   check(!CanReplace(input) || isValidReplace(input));

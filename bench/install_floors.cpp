@@ -1,0 +1,387 @@
+// The least that each kind of work in a whole installation can cost on this platform, for
+// bench/install.py to set the installer's time against (the windows build, run under Wine):
+//
+//   install_floors download [--async] [--read-kib N] [--query-available] [--automatic-proxy] [--tls13]
+//                           <warm-up url> <url>...
+//       fetches each URL through WinHTTP over one session and one connection, reading into a buffer and
+//       writing nothing. The warm-up URL (a small body on the same server) is fetched first, untimed, to
+//       load WinHTTP and set up TLS, as the installation's provisioning requests do before its downloads.
+//       By default synchronous, 256 KiB reads, no proxy, WinHTTP's own TLS versions; --tls13 offers
+//       TLS 1.2 and 1.3 as the installer does.
+//   install_floors files <manifest>
+//       creates what the manifest lists, from memory: lines "D <path>" (a folder) and
+//       "F <size> <R|W> <path>" (a file of <size> bytes, read-only or writable), UTF-8, in order. A line
+//       "M <name>" adds the time taken so far to the output as <name>.
+//   install_floors processes <count>
+//       starts this program <count> times, one after another, each doing nothing, and waits for each.
+//   install_floors nothing
+//
+// Each prints one line of names and values ("seconds 1.234 bytes 5678") with the time of the work
+// itself, set-up excluded. Exit status 0 on success, 1 when the work failed, 2 on a usage error.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "utils/win/system_dll.h"
+#include "utils/win/text.h"
+#include "utils/win/this_program.h"
+#include "utils/win/unique.h"
+#include "utils/win/winhttp.h"
+
+namespace {
+
+using vantor::win::UniqueFile;
+using vantor::win::UniqueHandle;
+using vantor::win::UniqueInternet;
+using vantor::win::WinHttp;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int fail(const std::string& what, DWORD code) {
+  std::fprintf(stderr, "%s: %s\n", what.c_str(), vantor::win::WinHttpErrorMessage(code).c_str());
+  return 1;
+}
+
+// --- download ---------------------------------------------------------------------------------------
+
+struct DownloadSettings {
+  bool async = false;
+  DWORD readSize = 256 * 1024;
+  bool queryAvailable = false;
+  bool automaticProxy = false;
+  bool tls13 = false;
+};
+
+// Not in the installer's set of WinHTTP functions, which never asks what is waiting.
+decltype(&::WinHttpQueryDataAvailable) queryDataAvailable = nullptr;
+
+// One asynchronous step at a time: the status callback records how it ended and wakes the waiter.
+struct Step {
+  UniqueHandle done{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  DWORD value = 0;
+  DWORD error = 0;
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+  auto* step = reinterpret_cast<Step*>(context);
+  if (step == nullptr) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      step->value = 0;
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      step->value = *static_cast<DWORD*>(info);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      step->value = length;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      step->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      break;
+    default:
+      return;
+  }
+  SetEvent(step->done.get());
+}
+
+class Fetcher {
+ public:
+  Fetcher(HINTERNET connection, const DownloadSettings& settings)
+      : connection_(connection), settings_(settings), buffer_(settings.readSize) {}
+
+  // Fetches `path`; gives the body's length, or -1 after saying on standard error what failed.
+  long long fetch(const std::wstring& path) {
+    const auto& api = WinHttp();
+    UniqueInternet request(api.OpenRequest(connection_, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                           WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+    if (!request) return failed("open the request", GetLastError());
+    const auto context = reinterpret_cast<DWORD_PTR>(settings_.async ? &step_ : nullptr);
+    if (!run([&] {
+          return api.SendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, nullptr, 0, 0, context);
+        })) {
+      return failed("send the request", step_.error);
+    }
+    if (!run([&] { return api.ReceiveResponse(request.get(), nullptr); })) {
+      return failed("receive the reply", step_.error);
+    }
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!api.QueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX) ||
+        status != 200) {
+      std::fprintf(stderr, "the server answered %lu\n", status);
+      return -1;
+    }
+
+    long long total = 0;
+    for (;;) {
+      DWORD want = settings_.readSize;
+      if (settings_.queryAvailable) {
+        DWORD available = 0;
+        if (!run([&] { return queryDataAvailable(request.get(), settings_.async ? nullptr : &available); })) {
+          return failed("ask what is waiting", step_.error);
+        }
+        if (settings_.async) available = step_.value;
+        if (available == 0) return total;
+        want = std::min(want, available);
+      }
+      DWORD read = 0;
+      if (!run([&] { return api.ReadData(request.get(), buffer_.data(), want, settings_.async ? nullptr : &read); })) {
+        return failed("read", step_.error);
+      }
+      if (settings_.async) read = step_.value;
+      if (read == 0) return total;
+      total += read;
+    }
+  }
+
+ private:
+  // Runs one WinHTTP call; in asynchronous mode also waits for its completion. False on failure, with
+  // the error in step_.error.
+  template <typename Call>
+  bool run(Call call) {
+    step_.error = 0;
+    if (!call()) {
+      step_.error = GetLastError();
+      return false;
+    }
+    if (settings_.async) WaitForSingleObject(step_.done.get(), INFINITE);
+    return step_.error == 0;
+  }
+
+  long long failed(const char* what, DWORD code) {
+    fail(what, code);
+    return -1;
+  }
+
+  HINTERNET connection_;
+  const DownloadSettings& settings_;
+  std::vector<char> buffer_;
+  Step step_;
+};
+
+struct Address {
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring path;
+};
+
+bool crack(const std::wstring& url, Address& address) {
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  if (!WinHttp().CrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return false;
+  address.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  address.port = parts.nPort;
+  address.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  return true;
+}
+
+// A session and its connection to `address`'s server with `settings`; empty owners on failure.
+std::pair<UniqueInternet, UniqueInternet> connect(const Address& address, const DownloadSettings& settings) {
+  const auto& api = WinHttp();
+  UniqueInternet session(api.Open(L"install_floors/1.0",
+                                  settings.automaticProxy ? 4 /* automatic proxy */ : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                  settings.async ? WINHTTP_FLAG_ASYNC : 0));
+  if (!session) return {};
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | 0x00002000 /* TLS 1.3 */;
+  if (settings.tls13 && !api.SetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+    return {};
+  }
+  if (settings.async && api.SetStatusCallback(session.get(), onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS, 0) ==
+                            WINHTTP_INVALID_STATUS_CALLBACK) {
+    return {};
+  }
+  UniqueInternet connection(api.Connect(session.get(), address.host.c_str(), address.port, 0));
+  if (!connection) return {};
+  return {std::move(session), std::move(connection)};
+}
+
+int download(const std::vector<std::wstring>& args) {
+  const auto& api = WinHttp();
+  if (!api.loaded()) return fail("load winhttp.dll", GetLastError());
+  vantor::win::BindExport(api.module, "WinHttpQueryDataAvailable", queryDataAvailable);
+  if (queryDataAvailable == nullptr) return fail("find WinHttpQueryDataAvailable", GetLastError());
+
+  DownloadSettings settings;
+  std::vector<Address> addresses;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == L"--async") {
+      settings.async = true;
+    } else if (args[i] == L"--query-available") {
+      settings.queryAvailable = true;
+    } else if (args[i] == L"--automatic-proxy") {
+      settings.automaticProxy = true;
+    } else if (args[i] == L"--tls13") {
+      settings.tls13 = true;
+    } else if (args[i] == L"--read-kib" && i + 1 < args.size()) {
+      settings.readSize = static_cast<DWORD>(std::stoul(args[++i])) * 1024;
+    } else {
+      Address address;
+      if (!crack(args[i], address)) return fail("bad URL " + vantor::win::WideToUtf8(args[i]), GetLastError());
+      addresses.push_back(address);
+    }
+  }
+  if (addresses.size() < 2 || settings.readSize == 0) {
+    std::fprintf(stderr, "download: give a warm-up URL, at least one URL and a read size above 0\n");
+    return 2;
+  }
+  const auto warmStart = Clock::now();
+  {
+    auto [session, connection] = connect(addresses.front(), settings);
+    if (!connection) return fail("connect", GetLastError());
+    if (Fetcher(connection.get(), settings).fetch(addresses.front().path) < 0) return 1;
+  }
+  const double warmUp = secondsSince(warmStart);
+
+  const auto start = Clock::now();
+  // One connection for all: the components come from one server, and a new connection would only add
+  // a handshake.
+  auto [session, connection] = connect(addresses[1], settings);
+  if (!connection) return fail("connect", GetLastError());
+  Fetcher fetcher(connection.get(), settings);
+  long long total = 0;
+  for (size_t i = 1; i < addresses.size(); ++i) {
+    const long long length = fetcher.fetch(addresses[i].path);
+    if (length < 0) return 1;
+    total += length;
+  }
+  std::printf("seconds %.4f bytes %lld warmup %.4f\n", secondsSince(start), total, warmUp);
+  return 0;
+}
+
+// --- files ------------------------------------------------------------------------------------------
+
+struct ManifestEntry {
+  enum class Kind { Folder, File, Mark } kind = Kind::File;
+  unsigned long long size = 0;
+  bool readOnly = false;
+  std::wstring path;
+};
+
+bool readManifest(const std::wstring& file, std::vector<ManifestEntry>& entries) {
+  std::ifstream in(file.c_str(), std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::istringstream fields(line);
+    std::string kind, mode;
+    ManifestEntry entry;
+    fields >> kind;
+    if (kind == "F") {
+      fields >> entry.size >> mode;
+      entry.readOnly = mode == "R";
+    } else if (kind == "D") {
+      entry.kind = ManifestEntry::Kind::Folder;
+    } else if (kind == "M") {
+      entry.kind = ManifestEntry::Kind::Mark;
+    } else {
+      return false;
+    }
+    std::string path;
+    std::getline(fields >> std::ws, path);
+    if (path.empty()) return false;
+    entry.path = vantor::win::Utf8ToWide(path);
+    entries.push_back(std::move(entry));
+  }
+  return in.eof();
+}
+
+int files(const std::wstring& manifest) {
+  std::vector<ManifestEntry> entries;
+  if (!readManifest(manifest, entries)) {
+    std::fprintf(stderr, "cannot read the manifest\n");
+    return 2;
+  }
+  const std::vector<char> content(1024 * 1024, 'x');
+  unsigned long long bytes = 0;
+  size_t made = 0;
+  std::string marks;
+  const auto start = Clock::now();
+  for (const ManifestEntry& entry : entries) {
+    const std::string name = vantor::win::WideToUtf8(entry.path);
+    if (entry.kind == ManifestEntry::Kind::Mark) {
+      char lap[64];
+      std::snprintf(lap, sizeof lap, " %.4f", secondsSince(start));
+      marks += " " + name + lap;
+      continue;
+    }
+    ++made;
+    if (entry.kind == ManifestEntry::Kind::Folder) {
+      if (!CreateDirectoryW(entry.path.c_str(), nullptr)) return fail("create folder " + name, GetLastError());
+      continue;
+    }
+    UniqueFile file(CreateFileW(entry.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                entry.readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return fail("create " + name, GetLastError());
+    for (unsigned long long left = entry.size; left > 0;) {
+      const DWORD piece = static_cast<DWORD>(std::min<unsigned long long>(left, content.size()));
+      DWORD written = 0;
+      if (!WriteFile(file.get(), content.data(), piece, &written, nullptr)) {
+        return fail("write " + name, GetLastError());
+      }
+      left -= written;
+    }
+    bytes += entry.size;
+  }
+  std::printf("seconds %.4f entries %zu bytes %llu%s\n", secondsSince(start), made, bytes, marks.c_str());
+  return 0;
+}
+
+// --- processes --------------------------------------------------------------------------------------
+
+int processes(int count) {
+  const std::wstring program = vantor::win::ThisProgramPath();
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    std::wstring commandLine = L"\"" + program + L"\" nothing";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &started)) {
+      return fail("start the program", GetLastError());
+    }
+    UniqueHandle process(started.hProcess);
+    UniqueHandle thread(started.hThread);
+    WaitForSingleObject(process.get(), INFINITE);
+    DWORD exitCode = 1;
+    if (!GetExitCodeProcess(process.get(), &exitCode) || exitCode != 0) {
+      std::fprintf(stderr, "a started program ended with %lu\n", exitCode);
+      return 1;
+    }
+  }
+  std::printf("seconds %.4f programs %d\n", secondsSince(start), count);
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::vector<std::wstring> args(argv + 1, argv + argc);
+  const std::wstring command = args.empty() ? L"" : args.front();
+  if (command == L"nothing") return 0;
+  if (command == L"download") return download({args.begin() + 1, args.end()});
+  if (command == L"files" && args.size() == 2) return files(args[1]);
+  if (command == L"processes" && args.size() == 2) return processes(std::stoi(args[1]));
+  std::fprintf(stderr,
+               "usage: install_floors download [--async] [--read-kib N] [--query-available] [--automatic-proxy] [--tls13] "
+               "<warm-up url> <url>...\n"
+               "       install_floors files <manifest>\n"
+               "       install_floors processes <count>\n");
+  return 2;
+}
