@@ -115,7 +115,7 @@ class LayeringTest(unittest.TestCase):
         # (file, the line planted in it, whether the checker must object)
         cases = [
             ("utils/files/zip.cpp", '#include "src/agent_install/agent_install.h"', True),
-            ("utils/logger.h", '#include "main/entry.h"', True),
+            ("utils/logging/logger.h", '#include "main/entry.h"', True),
             ("src/agent_install/download.cpp", '#include "main/webview/shell.h"', True),
             ("src/agent_install/download.cpp", '#include "src/cli/installer.h"', True),
             ("src/cli/installer.cpp", '#include "src/gui/handler.h"', True),

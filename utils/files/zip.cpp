@@ -331,6 +331,8 @@ ZipReader::ZipReader(ZipReader&&) noexcept = default;
 ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
 ZipReader::~ZipReader() = default;
 
+std::uint64_t ZipReader::EntryCount() const { return d_->count; }
+
 Result<ZipReader> ZipReader::Open(ZipSource& source) {
   auto d = std::make_unique<Directory>();
   d->source = &source;

@@ -104,6 +104,9 @@ class ZipReader {
   ZipReader& operator=(ZipReader&&) noexcept;
   ~ZipReader();
 
+  // How many entries the central directory lists.
+  std::uint64_t EntryCount() const;
+
   // Walks the central directory in order.
   class Cursor {
    public:
