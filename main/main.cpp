@@ -20,8 +20,8 @@ namespace {
 
 using namespace vantor;
 
-int installFromCommandLine(const std::string& key, const std::string& feature, bool replace) {
-  return cli::Install(key, feature, replace, cli::SystemInstallerHost());
+int installFromCommandLine(const std::string& installationKey, const std::string& feature, bool replace) {
+  return cli::Install(installationKey, feature, replace, agent_install::SystemProvisioningHost());
 }
 
 // The folder the WebView2 runtime's installer is downloaded into: created afresh for administrators
