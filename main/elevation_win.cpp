@@ -59,7 +59,7 @@ bool isAdmin() {
                         });
 }
 
-std::optional<std::string> runElevated(const std::string& parameters) {
+utils::MaybeError runElevated(const std::string& parameters) {
   const std::wstring file = win::ThisProgramPath();
   const std::wstring folder = workingFolder();
   const std::wstring wideParameters = win::Utf8ToWide(parameters);
@@ -69,8 +69,8 @@ std::optional<std::string> runElevated(const std::string& parameters) {
   if (code > 32) return std::nullopt;
   const DWORD lastError = GetLastError();
   // ShellExecuteW does not set the last error on every path; its own code is better than "success".
-  if (lastError == ERROR_SUCCESS) return "ShellExecuteW failed with code " + std::to_string(code);
-  return win::ErrorMessage(lastError);
+  if (lastError == ERROR_SUCCESS) return utils::Error("ShellExecuteW failed with code " + std::to_string(code));
+  return utils::Error(win::ErrorMessage(lastError));
 }
 
 void handleConsoleWindow() {

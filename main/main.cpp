@@ -31,7 +31,7 @@ utils::Result<std::string> prepareRuntimeDownloadFolder(const std::string& folde
   return utils::PrepareStagingFolder(folder);
 }
 
-std::optional<std::string> runGUIMode() {
+utils::MaybeError runGUIMode() {
   webview::GUIModeHost host;
   host.handler = gui::SystemHandlerHost();
   host.prepareDownloadFolder = prepareRuntimeDownloadFolder;

@@ -213,9 +213,11 @@ TEST(ContentTypeFor, KnowsThePagesKindsOfFile) {
 }
 
 TEST(CheckPageTree, RefusesATreeWithoutIndexHtml) {
-  EXPECT_EQ(CheckPageTree(kTree), std::nullopt);
+  EXPECT_FALSE(CheckPageTree(kTree).has_value());
   const EmbeddedFile withoutIndex[] = {{"assets/index.js", "x"}, {"sub/index.html", "y"}};
-  EXPECT_EQ(CheckPageTree(withoutIndex), "the page tree holds no index.html");
+  const utils::MaybeError refused = CheckPageTree(withoutIndex);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->message(), "the page tree holds no index.html");
 }
 
 TEST(DecideInstance, HandsOverOnlyToAFirstInstanceWhoseWindowIsThere) {

@@ -202,7 +202,7 @@ utils::Result<ShellEnd> Shell::Run() {
   InstanceCheck instance = CheckSingleInstance(options_.singleInstanceId, CurrentHandOver());
   if (instance.decision == InstanceDecision::HandOverAndExit) return ShellEnd::HandedOver;
 
-  if (std::optional<std::string> invalid = CheckPageTree(options_.pageFiles)) return utils::Error(*invalid);
+  if (utils::MaybeError invalid = CheckPageTree(options_.pageFiles)) return *invalid;
   utils::Result<RuntimeDecision> runtime = EnsureRuntime(options_.runtimeSetup);
   if (!runtime) return runtime.error();
   log(ShellLogLevel::Info, "Using the WebView2 runtime " + runtime->version);
