@@ -20,16 +20,14 @@ namespace vantor::webview {
 namespace {
 
 std::optional<std::string> sidText(PSID sid) {
-  wchar_t* text = nullptr;
-  if (sid == nullptr || !ConvertSidToStringSidW(sid, &text)) return std::nullopt;
-  const win::UniqueLocal owner(text);
-  return win::WideToUtf8(text);
+  win::UniqueLocalText text;
+  if (sid == nullptr || !ConvertSidToStringSidW(sid, text.put())) return std::nullopt;
+  return win::WideToUtf8(text.get());
 }
 
 std::optional<std::string> tokenUser() {
-  HANDLE opened = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return std::nullopt;
-  const win::UniqueHandle token(opened);
+  win::UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return std::nullopt;
   DWORD bytes = 0;
   GetTokenInformation(token.get(), TokenUser, nullptr, 0, &bytes);
   std::vector<BYTE> buffer(bytes);
