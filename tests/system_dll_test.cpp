@@ -1,6 +1,6 @@
 // Restricting the DLL search path at start-up, with the two system calls replaced by recorders, and
-// once for real under Wine; binding the functions of bcrypt.dll and winhttp.dll, and freeing a DLL that
-// lacks them, against real DLLs.
+// once for real under Wine; binding the functions of the system DLLs loaded at run time, and freeing a DLL
+// that lacks them, against real DLLs.
 #include "utils/win/system_dll.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,9 @@
 
 #include "utils/win/bcrypt.h"
 #include "utils/win/text.h"
+#include "utils/win/trust.h"
 #include "utils/win/winhttp.h"
+#include "utils/win/wtsapi.h"
 
 namespace vantor::win {
 namespace {
@@ -102,6 +104,21 @@ std::vector<Binder> binders() {
                           api.QueryHeaders && api.ReadData && api.SetStatusCallback && api.SetOption &&
                           api.SetTimeouts && api.CrackUrl && api.CloseHandle;
          return std::make_pair(all && api.loaded(), api.module);
+       }},
+      {"WTS", L"wtsapi32.dll",
+       [](UniqueModule module) {
+         const WtsApi api = BindWtsApi(std::move(module));
+         const bool all = api.QuerySessionInformation && api.FreeMemory;
+         return std::make_pair(all && api.loaded(), api.module);
+       }},
+      // The signature functions come from two DLLs; crypt32.dll is the real one throughout, so that the
+      // cases turn on the DLL given here.
+      {"Trust", L"wintrust.dll",
+       [](UniqueModule module) {
+         const TrustApi api = BindTrustApi(std::move(module), LoadSystemLibrary(L"crypt32.dll"));
+         const bool all = api.VerifyTrust && api.ProvDataFromStateData && api.GetProvSignerFromChain &&
+                          api.VerifyCertificateChainPolicy && api.GetNameString;
+         return std::make_pair(all && api.loaded(), api.wintrust);
        }},
   };
 }
