@@ -11,6 +11,7 @@
 #include "utils/constants.h"
 #include "utils/path.h"
 #include "utils/rest_client.h"
+#include "utils/runner.h"
 #include "utils/win/system_dll.h"
 #include "utils/win/text.h"
 #include "utils/win/trust.h"
@@ -34,8 +35,6 @@ std::string organizationOf(PCCERT_CONTEXT certificate) {
   win::Trust().GetNameString(certificate, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_ORGANIZATION_NAME), name, 256);
   return win::WideToUtf8(name);
 }
-
-std::wstring quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
 // version.dll is not a KnownDLL: loaded from System32, never imported.
 struct VersionApi {
@@ -123,24 +122,13 @@ RuntimeSetupHost SystemRuntimeSetupHost(
   host.verifySignature = VerifyMicrosoftSignature;
   host.readOriginalFileName = ReadOriginalFileName;
   host.runInstaller = [](const std::string& path) -> utils::Result<std::uint32_t> {
-    const std::wstring program = win::Utf8ToWide(path);
-    std::wstring commandLine = quoted(program) + L" /silent /install";
-    const size_t slash = program.find_last_of(L'\\');
-    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : program.substr(0, slash);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    // The program is named by its full path, never searched for.
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.empty() ? nullptr : folder.c_str(), &startup, &process)) {
-      return utils::Error(win::ErrorMessage(GetLastError()));
-    }
-    const win::UniqueHandle processHandle(process.hProcess);
-    const win::UniqueHandle threadHandle(process.hThread);
-    WaitForSingleObject(processHandle.get(), INFINITE);
-    DWORD exitCode = 0;
-    if (!GetExitCodeProcess(processHandle.get(), &exitCode)) return utils::Error(win::ErrorMessage(GetLastError()));
-    return static_cast<std::uint32_t>(exitCode);
+    // Named by its full path, never searched for, and started in its own folder.
+    const std::size_t slash = path.find_last_of('\\');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    utils::Result<utils::CommandResult> ended =
+        utils::LaunchProcess({path, utils::QuoteArgument(path) + " /silent /install", folder});
+    if (!ended) return ended.error();
+    return static_cast<std::uint32_t>(ended->ExitCode);
   };
   host.removeFile = [](const std::string& path) { DeleteFileW(win::Utf8ToWide(path).c_str()); };
   host.downloadFolder = BootstrapperFolder(utils::Layout().TempDownloadDir);
