@@ -1,36 +1,48 @@
 #!/usr/bin/env python3
 """Times the installer's Unzip and VerifyMD5 (bench/file_ops_bench, the bench preset's native build)
-against Info-ZIP unzip and md5sum on the same inputs and the same disk, and checks that memory stays
-flat.
+against Info-ZIP unzip and md5sum on the same inputs and the same disk, times Unzip on every core
+against Unzip with one worker, and checks that memory stays flat.
 
 Inputs, made in the work folder on first use and kept:
     jre.zip     a real Java runtime: this machine's JDK image with its java.base module's classes
                 unpacked beside it (thousands of entries, about 300 MB unpacked), zipped by Info-ZIP
+    cpe.zip     1,925 small files (200 bytes to 12 KB, text and binary, every seventh read-only) in 64
+                folders of 30 under "cpe/", made as the CPE archive of the whole-installation benchmark
     large.zip   one 1 GiB entry, half pseudo-random and half repetitive text
     big.bin     1 GiB of pseudo-random bytes, for the digests
 
 Each comparison runs the two commands in turn, RUNS times each (after one warm-up pair), removing the
 previous destination before a run and outside its timing, and takes the ratio of the two medians of
-wall time. Peak memory is the largest resident set of each of our runs, as GNU time reports it.
+wall time. The comparison of worker counts takes the ratio of the medians of the time the Unzip call
+itself took (as the program reports it: starting the program is the same for both), and shows the
+whole programs' wall times beside it. Peak memory is the largest resident set of each of our runs, as
+GNU time reports it.
 
-Exit status: 0 when Unzip is at least 1.5 times as fast as unzip on both archives, VerifyMD5 at least
+Exit status: 0 when Unzip is at least 1.5 times as fast as unzip on both archives, Unzip on every core
+at least 1.6 times as fast as with one worker on cpe.zip and 1.3 times on jre.zip, VerifyMD5 at least
 0.95 times as fast as md5sum, and the peak memory of the largest run exceeds that of the smallest by no
 more than the margin; 1 otherwise (the last line says why); 2 when the set-up failed.
 """
 
 import argparse
 import hashlib
+import os
+import re
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 from pathlib import Path
 
 MIB = 1024 * 1024
 TIME = "/usr/bin/time"
 JDK_CANDIDATES = ["/usr/lib/jvm/default-java", "/usr/lib/jvm/java-17-openjdk-amd64"]
+UNZIP_TOOK = re.compile(r"^Unzip took ([0-9.eE+-]+) s$", re.MULTILINE)
+# Unzip on every core against one worker: the least speed-up on each archive.
+WORKER_TARGETS = {"cpe.zip": 1.6, "jre.zip": 1.3}
 
 
 class SetupError(Exception):
@@ -44,24 +56,30 @@ def parse_args():
     parser.add_argument("--runs", type=int, default=5, help="timed runs of each command (default 5)")
     parser.add_argument("--margin-mib", type=float, default=8, help="allowed growth of peak memory (default 8)")
     parser.add_argument("--jdk", type=Path, help="JDK whose runtime is zipped (default: the system's)")
+    parser.add_argument("--workers", type=int, default=os.cpu_count() or 1,
+                        help="workers Unzip is compared with one worker at (default: one per core, %(default)s here)")
     return parser.parse_args()
 
 
-def run_measured(command, cwd):
-    """Runs `command`; gives (wall seconds, peak resident MiB). Its output is discarded. The peak comes
-    from GNU time, which starts the command from its own small process: a child of this Python process
-    would count Python's pages as its own."""
+def run_measured(command, cwd, output=None):
+    """Runs `command`; gives (wall seconds, peak resident MiB). Its standard output goes to the list
+    `output` when one is given, else it is discarded. The peak comes from GNU time, which starts the
+    command from its own small process: a child of this Python process would count Python's pages as
+    its own."""
     with tempfile.TemporaryDirectory() as scratch:
         peak_file = Path(scratch) / "peak"
         errors_file = Path(scratch) / "errors"
-        with open(errors_file, "wb") as errors:
+        output_file = Path(scratch) / "output"
+        with open(errors_file, "wb") as errors, open(output_file, "wb") as out:
             start = time.perf_counter()
             status = subprocess.call([TIME, "-f", "%M", "-o", str(peak_file), *map(str, command)], cwd=cwd,
-                                     stdout=subprocess.DEVNULL, stderr=errors)
+                                     stdout=out, stderr=errors)
             wall = time.perf_counter() - start
         if status != 0:
             raise RuntimeError(f"{' '.join(map(str, command))} failed ({status}): "
                                f"{errors_file.read_text(errors='replace')}")
+        if output is not None:
+            output.append(output_file.read_text(errors="replace"))
         return wall, int(peak_file.read_text().split()[-1]) / 1024
 
 
@@ -82,6 +100,78 @@ def compare(name, ours, theirs, work, runs, before=None):
     print(f"{name:<28} ours {ours_median:7.3f} s   reference {theirs_median:7.3f} s   "
           f"speed {theirs_median / ours_median:5.2f}x   our peak {max(peaks):6.1f} MiB", flush=True)
     return ours_median, theirs_median, max(peaks)
+
+
+def compare_workers(name, program, archive, destination, workers, work, runs, before):
+    """Alternates Unzip with one worker and with `workers`; gives (median Unzip time with one, with
+    `workers`, peak MiB with `workers`)."""
+    calls = {1: [], workers: []}
+    walls = {1: [], workers: []}
+    peaks = []
+    for index in range(runs + 1):
+        for count in (1, workers):
+            before()
+            output = []
+            wall, peak = run_measured([program, "unzip", archive, destination, count], work, output)
+            took = UNZIP_TOOK.search(output[0])
+            if took is None:
+                raise RuntimeError(f"{program} printed no time: {output[0]!r}")
+            if index > 0:
+                calls[count].append(float(took.group(1)))
+                walls[count].append(wall)
+                if count == workers:
+                    peaks.append(peak)
+    one, many = statistics.median(calls[1]), statistics.median(calls[workers])
+    spread = {count: (min(calls[count]), max(calls[count])) for count in calls}
+    print(f"{name:<28} 1 worker {one:6.3f} s ({spread[1][0]:.3f}-{spread[1][1]:.3f}, program "
+          f"{statistics.median(walls[1]):.3f} s)   {workers} workers {many:6.3f} s ({spread[workers][0]:.3f}-"
+          f"{spread[workers][1]:.3f}, program {statistics.median(walls[workers]):.3f} s)   speed {one / many:5.2f}x   "
+          f"peak {max(peaks):6.1f} MiB", flush=True)
+    return one, many, max(peaks)
+
+
+def cpe_content(index):
+    """The bytes of small CPE file `index`: text for most, pseudo-random bytes for every fifth (as the
+    whole-installation benchmark makes them)."""
+    size = 200 + int.from_bytes(hashlib.sha256(f"size{index}".encode()).digest()[:4], "little") % 12000
+    if index % 5 == 0:
+        return hashlib.shake_256(f"binary{index}".encode()).digest(size)
+    line = f"entry {index}: setting_{index % 97} = value {index * 7919 % 10007}\r\n".encode()
+    return (line * (size // len(line) + 1))[:size]
+
+
+def make_cpe(path):
+    """An archive laid out as the CPE archive of the whole-installation benchmark at 1x: a few folders
+    and files an installation needs, then 64 folders of 30 small files."""
+    with zipfile.ZipFile(str(path) + ".tmp", "w", zipfile.ZIP_DEFLATED) as archive:
+        def folder_entry(name):
+            info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
+            info.create_system = 3
+            info.external_attr = (0o40755 << 16) | 0x10
+            archive.writestr(info, b"")
+
+        def file_entry(name, data, mode=0o644):
+            info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
+            info.create_system = 3
+            info.external_attr = (0o100000 | mode) << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(info, data)
+
+        for name in ("cpe/", "cpe/Agent/", "cpe/Agent/bin/", "cpe/Uninstaller/"):
+            folder_entry(name)
+        file_entry("cpe/Agent/ServiceEx.exe", hashlib.shake_256(b"service helper").digest(300 * 1024), 0o755)
+        file_entry("cpe/Uninstaller/scanner_uninstall.bat", b"@echo off\r\nexit /b 0\r\n")
+        file_entry("cpe/Uninstaller/services.txt", b"VantorScanner\r\nVantorUpdate\r\n")
+        file_entry("cpe/Uninstaller/ScannerUninstaller.exe", b"MZ uninstaller placeholder\n", 0o755)
+        file_entry("cpe/Uninstaller/icon.ico", bytes(range(256)) * 16)
+        index = 0
+        for group in range(64):
+            base = f"cpe/Agent/nx_engine/plugins0/group{group:02}/"
+            folder_entry(base)
+            for item in range(30):
+                file_entry(f"{base}item{item:02}.dat", cpe_content(index), 0o444 if index % 7 == 0 else 0o644)
+                index += 1
+    Path(str(path) + ".tmp").rename(path)
 
 
 def find_jdk(given):
@@ -117,6 +207,10 @@ def make_inputs(work, jdk):
         subprocess.run(["zip", "-q", "-X", str(large_zip) + ".tmp", "large.bin"], cwd=staging, check=True)
         Path(str(large_zip) + ".tmp").rename(large_zip)
         shutil.rmtree(staging)
+    cpe_zip = work / "cpe.zip"
+    if not cpe_zip.exists():
+        print("making cpe.zip", flush=True)
+        make_cpe(cpe_zip)
     big = work / "big.bin"
     if not big.exists():
         print("making big.bin", flush=True)
@@ -128,7 +222,7 @@ def make_inputs(work, jdk):
     if not small.exists():
         (work / "small.txt").write_bytes(b"small\n")
         subprocess.run(["zip", "-q", "-X", str(small), "small.txt"], cwd=work, check=True)
-    return jre_zip, large_zip, big, small
+    return jre_zip, cpe_zip, large_zip, big, small
 
 
 def md5_of(path):
@@ -149,7 +243,7 @@ def main():
                 raise SetupError(f"{tool} is not installed; run scripts/setup")
         if not program.exists():
             raise SetupError(f"{program} does not exist; build the bench preset")
-        jre_zip, large_zip, big, small = make_inputs(work, find_jdk(args.jdk))
+        jre_zip, cpe_zip, large_zip, big, small = make_inputs(work, find_jdk(args.jdk))
     except (SetupError, subprocess.CalledProcessError, OSError) as error:
         print(f"set-up failed: {error}", file=sys.stderr)
         return 2
@@ -168,6 +262,15 @@ def main():
         unzip_peaks.append(peak)
         if theirs / ours < 1.5:
             failures.append(f"{name}: {theirs / ours:.2f}x is below 1.5x")
+    for name, archive in (("workers: CPE archive", cpe_zip), ("workers: Java runtime", jre_zip)):
+        if args.workers < 2:
+            print(f"{name:<28} skipped: one worker is all there is to compare")
+            continue
+        one, many, peak = compare_workers(name, program, archive, ours_dir, args.workers, work, args.runs, clear)
+        unzip_peaks.append(peak)
+        target = WORKER_TARGETS[archive.name]
+        if one / many < target:
+            failures.append(f"{name}: {args.workers} workers {one / many:.2f}x is below {target}x")
     clear()
     digest = md5_of(big)
     ours, theirs, md5_peak = compare("md5: 1 GiB file", [program, "md5", big, digest], ["md5sum", big], work,

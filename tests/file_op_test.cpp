@@ -25,6 +25,9 @@ using testing::WriteBytes;
 
 const FileOperations files{};
 
+// Unzip on the caller's thread alone, and on several threads, which must not change any outcome.
+constexpr unsigned kWorkerCounts[] = {1, 4};
+
 std::string md5Of(std::string_view bytes) {
   Result<Md5> md5 = Md5::New();
   EXPECT_TRUE(md5.ok());
@@ -100,12 +103,13 @@ TEST(Copy, FailsWithTheFileSystemsErrorAndCreatesNoFolder) {
 TEST(Unzip, UnpacksArchivesMadeByOtherTools) {
   JsonObject all = manifest();
   ASSERT_TRUE(all["tools"].isArray());
+  for (const unsigned workers : kWorkerCounts)
   for (const JsonValue& item : *all["tools"].asArray()) {
     const JsonObject& expected = *item.asObject();
     const std::string archive = *expected.at("archive").asString();
-    SCOPED_TRACE(archive);
+    SCOPED_TRACE(archive + " with " + std::to_string(workers) + " workers");
     Sandbox box;
-    const MaybeError error = files.Unzip(Archive(archive), box.path("dest"));
+    const MaybeError error = files.Unzip(Archive(archive), box.path("dest"), workers);
     ASSERT_FALSE(error) << error->message();
 
     std::set<std::string> wanted;
@@ -154,46 +158,52 @@ TEST(Unzip, MakesAnExistingReadOnlyTargetWritableBeforeReplacingIt) {
 }
 
 TEST(Unzip, FollowsTheRulesForFoldersModesAndNames) {
+  for (const unsigned workers : kWorkerCounts) {
+  SCOPED_TRACE(std::to_string(workers) + " workers");
+  const auto unzip = [workers](const std::string& archive, const std::string& destination) {
+    return files.Unzip(archive, destination, workers);
+  };
   {
     SCOPED_TRACE("a folder entry that cannot be created is passed over");
     Sandbox box;
-    EXPECT_FALSE(files.Unzip(Archive("cases/folder_over_file.zip"), box.path("d")));
+    EXPECT_FALSE(unzip(Archive("cases/folder_over_file.zip"), box.path("d")));
     EXPECT_EQ(ReadBytes(box.path("d/x")), "data");
     EXPECT_EQ(ReadBytes(box.path("d/y.txt")), "y");
   }
   {
     SCOPED_TRACE("a parent folder that cannot be created is an error");
     Sandbox box;
-    MaybeError error = files.Unzip(Archive("cases/parent_is_file.zip"), box.path("d"));
+    MaybeError error = unzip(Archive("cases/parent_is_file.zip"), box.path("d"));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message(), "mkdir " + box.path("d/x") + ": not a directory");
   }
   {
     SCOPED_TRACE("a folder by its Unix mode alone");
     Sandbox box;
-    EXPECT_FALSE(files.Unzip(Archive("cases/unix_folder_mode.zip"), box.path("d")));
+    EXPECT_FALSE(unzip(Archive("cases/unix_folder_mode.zip"), box.path("d")));
     EXPECT_TRUE(std::filesystem::is_directory(box.fsPath("d/udir")));
     EXPECT_EQ(ReadBytes(box.path("d/udir/f.txt")), "f");
   }
   {
     SCOPED_TRACE("a maker that records no permissions gives a read-only file");
     Sandbox box;
-    EXPECT_FALSE(files.Unzip(Archive("cases/other_maker.zip"), box.path("d")));
+    EXPECT_FALSE(unzip(Archive("cases/other_maker.zip"), box.path("d")));
     EXPECT_EQ(ReadBytes(box.path("d/atari.txt")), "a");
     EXPECT_FALSE(IsWritable(box.path("d/atari.txt")));
   }
   {
     SCOPED_TRACE("a symbolic link entry becomes a plain file holding its target's name");
     Sandbox box;
-    EXPECT_FALSE(files.Unzip(Archive("cases/symlink.zip"), box.path("d")));
+    EXPECT_FALSE(unzip(Archive("cases/symlink.zip"), box.path("d")));
     EXPECT_FALSE(std::filesystem::is_symlink(box.fsPath("d/link")));
     EXPECT_EQ(ReadBytes(box.path("d/link")), "target.txt");
   }
   {
     SCOPED_TRACE("\".\" and \"..\" parts that stay inside");
     Sandbox box;
-    EXPECT_FALSE(files.Unzip(Archive("cases/dot_parts.zip"), box.path("d")));
+    EXPECT_FALSE(unzip(Archive("cases/dot_parts.zip"), box.path("d")));
     EXPECT_EQ(box.listing(), (std::vector<std::string>{"d", "d/a", "d/a/b.txt", "d/c.txt"}));
+  }
   }
 }
 
@@ -211,12 +221,13 @@ TEST(Unzip, AMissingArchiveCreatesNothing) {
 TEST(Unzip, RefusesHostileArchives) {
   JsonObject all = manifest();
   ASSERT_TRUE(all["hostile"].isArray());
+  for (const unsigned workers : kWorkerCounts)
   for (const JsonValue& item : *all["hostile"].asArray()) {
     const JsonObject& c = *item.asObject();
     const std::string archive = *c.at("archive").asString();
-    SCOPED_TRACE(archive);
+    SCOPED_TRACE(archive + " with " + std::to_string(workers) + " workers");
     Sandbox box;
-    const MaybeError error = files.Unzip(Archive(archive), box.path("dest"));
+    const MaybeError error = files.Unzip(Archive(archive), box.path("dest"), workers);
     ASSERT_TRUE(error);
     EXPECT_NE(error->message().find(*c.at("why").asString()), std::string::npos) << error->message();
     if (*c.at("names_entry").asBool()) {
@@ -259,20 +270,33 @@ void PrintTo(const Outcome& o, std::ostream* out) {
   for (const auto& [path, what] : o.tree) *out << "\n  " << path << ": " << what.substr(0, 40);
 }
 
-// Unzips `archive` into "first", lets `meddle` change what that left, then unpacks the archive again into
-// `second`: with UnzipAgain from "first" when `again`, else with a second Unzip.
-Outcome unpackTwice(const std::string& archive, const std::string& second, bool again,
-                    const std::function<void(const Sandbox&)>& meddle = {}) {
-  Sandbox box;
-  files.Unzip(archive, box.path("first"));  // damaged archives fail here too, part-way
-  if (meddle) meddle(box);
-  const MaybeError error = again ? files.UnzipAgain(archive, box.path("first"), box.path(second))
-                                 : files.Unzip(archive, box.path(second));
+// `error` and everything under `box`, with the sandbox's own path in the error as "<box>/".
+Outcome outcomeOf(const Sandbox& box, const MaybeError& error) {
   Outcome outcome{error ? error->message() : "", snapshot(box)};
   // The sandbox's path as paths inside it are written, separator included.
   const std::string root = box.path("x").substr(0, box.path("x").size() - 1);
   for (size_t at; (at = outcome.error.find(root)) != std::string::npos;) outcome.error.replace(at, root.size(), "<box>/");
   return outcome;
+}
+
+// Unzips `archive` into "first" with one worker, lets `meddle` change what that left, then unpacks the
+// archive again into `second` with `workers`: with UnzipAgain from "first" when `again`, else with a
+// second Unzip.
+Outcome unpackTwice(const std::string& archive, const std::string& second, bool again,
+                    const std::function<void(const Sandbox&)>& meddle = {}, unsigned workers = 1) {
+  Sandbox box;
+  files.Unzip(archive, box.path("first"), 1);  // damaged archives fail here too, part-way
+  if (meddle) meddle(box);
+  const MaybeError error = again ? files.UnzipAgain(archive, box.path("first"), box.path(second), workers)
+                                 : files.Unzip(archive, box.path(second), workers);
+  return outcomeOf(box, error);
+}
+
+// Whether unpacking `archive` (a path of Archive) fails after it has written part of it, leaving on
+// several threads maybe more than on one.
+bool failsPartWay(const std::string& archive) {
+  Sandbox box;
+  return files.Unzip(archive, box.path("dest"), 1).has_value() && !box.listing().empty();
 }
 
 std::vector<std::string> archivesIn(const std::string& folder) {
@@ -295,7 +319,15 @@ TEST(UnzipAgain, LeavesWhatASecondUnzipLeaves) {
   for (const std::string& archive : archivesIn("cases")) runs.emplace_back(archive, "first/lib");
   for (const auto& [archive, second] : runs) {
     SCOPED_TRACE(archive + " into " + second);
-    EXPECT_EQ(unpackTwice(Archive(archive), second, true), unpackTwice(Archive(archive), second, false));
+    const Outcome reference = unpackTwice(Archive(archive), second, false);
+    EXPECT_EQ(unpackTwice(Archive(archive), second, true), reference);
+    // On several threads the entries begun before a failure showed may be left as well.
+    const Outcome several = unpackTwice(Archive(archive), second, true, {}, 4);
+    if (!reference.error.empty() && failsPartWay(Archive(archive))) {
+      EXPECT_EQ(several.error, reference.error);
+    } else {
+      EXPECT_EQ(several, reference);
+    }
   }
 }
 
@@ -334,6 +366,108 @@ TEST(UnzipAgain, InflatesWhatTheFirstCopyNoLongerHolds) {
     const Outcome again = unpackTwice(Archive("tools/infozip.zip"), "second", true, meddle);
     EXPECT_EQ(again.error, "");
     EXPECT_EQ(again, unpackTwice(Archive("tools/infozip.zip"), "second", false, meddle));
+  }
+}
+
+// What Unzip of `archive` into "dest" with `workers` leaves and says.
+Outcome unzipOutcome(const std::string& archive, unsigned workers) {
+  Sandbox box;
+  const MaybeError error = files.Unzip(archive, box.path("dest"), workers);
+  return outcomeOf(box, error);
+}
+
+// Every archive here gives on several threads what it gives on one: the same error, and the same files,
+// bytes, read-only files and folders; or, where it fails part-way, the same error (what else is left is
+// the next tests').
+TEST(Unzip, GivesOnSeveralThreadsWhatItGivesOnOne) {
+  for (const char* folder : {"tools", "hostile", "cases"}) {
+    for (const std::string& archive : archivesIn(folder)) {
+      SCOPED_TRACE(archive);
+      const Outcome one = unzipOutcome(Archive(archive), 1);
+      const Outcome several = unzipOutcome(Archive(archive), 4);
+      if (!one.error.empty() && !one.tree.empty()) {
+        EXPECT_EQ(several.error, one.error);
+      } else {
+        EXPECT_EQ(several, one);
+      }
+    }
+  }
+}
+
+// Thousands of tiny entries whose order decides the outcome (a name again a few entries on, in other
+// letter case, a file and then a folder of its name, names Windows may take for others), on as many
+// and on far more threads than there are cores, again and again: always what one thread gives.
+TEST(Unzip, ManyTinyEntriesOnManyThreadsComeOutAsOnOne) {
+  const std::string archive = Archive("threads/many_tiny.zip");
+  const Outcome one = unzipOutcome(archive, 1);
+  ASSERT_EQ(one.error, "");
+  EXPECT_EQ(one.tree.at("dest/f00/n0007.txt"), "rw again 9\n") << "the later of two entries of one name wins";
+  EXPECT_EQ(one.tree.at("dest/f00/clash25"), "rw file") << "a folder entry over a file is passed over";
+  for (int run = 0; run < 2; ++run) {
+    for (const unsigned workers : {2u, 16u}) {
+      SCOPED_TRACE("run " + std::to_string(run) + " with " + std::to_string(workers) + " workers");
+      EXPECT_EQ(unzipOutcome(archive, workers), one);
+    }
+  }
+  // The second copy, taken from the first where it is intact, on as many threads.
+  EXPECT_EQ(unpackTwice(archive, "second", true, {}, 16), unpackTwice(archive, "second", false));
+}
+
+// The entries of `box`'s "dest/<folder>" whose names are numbers: each number with the file's bytes.
+std::map<int, std::string> numberedFiles(const Sandbox& box, const std::string& folder) {
+  std::map<int, std::string> found;
+  const std::string prefix = "dest/" + folder + "/";
+  for (const std::string& path : box.listing()) {
+    if (!path.starts_with(prefix) || path.size() < prefix.size() + 1) continue;
+    const std::string name = path.substr(prefix.size());
+    if (name.find_first_not_of("0123456789") != name.find('.')) continue;
+    found[std::stoi(name)] = ReadBytes(box.path(path));
+  }
+  return found;
+}
+
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// A damaged entry in the middle of a large archive is the one reported, whatever the number of threads:
+// every entry before it is written, and of those after it at most the 63 begun before its failure
+// showed.
+TEST(Unzip, ReportsTheDamagedEntryInTheMiddleOfALargeArchive) {
+  for (const unsigned workers : {1u, 2u, 8u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    Sandbox box;
+    const MaybeError error = files.Unzip(Archive("threads/middle_failure.zip"), box.path("dest"), workers);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), "zip entry \"m/1000.bin\": checksum error");
+    const std::map<int, std::string> written = numberedFiles(box, "m");
+    for (int i = 0; i < 1000; ++i) {
+      ASSERT_EQ(written.count(i), 1u) << i;
+      EXPECT_EQ(written.at(i), repeated("entry " + std::to_string(i) + "\n", 3)) << i;
+    }
+    EXPECT_TRUE(std::filesystem::exists(box.fsPath("dest/m/1000.bin")));
+    const size_t after = written.size() - written.count(1000) - 1000;
+    EXPECT_LE(after, workers == 1 ? 0u : 63u);
+  }
+}
+
+// Of two damaged entries the first in the archive is reported, although on several threads the later
+// one, damaged at its start, fails long before the earlier one's wrong checksum shows at its end.
+TEST(Unzip, ReportsTheFirstOfTwoDamagedEntriesInArchiveOrder) {
+  for (const unsigned workers : kWorkerCounts) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    Sandbox box;
+    const MaybeError error = files.Unzip(Archive("threads/two_failures.zip"), box.path("dest"), workers);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), "zip entry \"t/slow.bin\": checksum error");
+    const std::map<int, std::string> written = numberedFiles(box, "t");
+    for (int i = 0; i < 100; ++i) {
+      ASSERT_EQ(written.count(i), 1u) << i;
+      EXPECT_EQ(written.at(i), "entry " + std::to_string(i) + "\n") << i;
+    }
+    EXPECT_TRUE(std::filesystem::exists(box.fsPath("dest/t/slow.bin"))) << "a partly written file stays";
   }
 }
 

@@ -210,7 +210,7 @@ TEST(EnsureRuntime, UsesTheFolderThatWasPreparedWhenItIsNotTheFixedOne) {
   EXPECT_EQ(system.calls, (std::vector<std::string>{
                               "find", kMissingQuestion, "prepare C:\\Windows\\Temp\\BrightmoorWebView2",
                               "download https://go.microsoft.com/fwlink/p/?LinkId=2124703 " + file, "verify " + file,
-                              "run " + file, "remove " + file, "find"}));
+                              "name " + file, "run " + file, "remove " + file, "find"}));
 }
 
 TEST(EnsureRuntime, EveryFailedStepTellsTheUserAndFailsTheRun) {

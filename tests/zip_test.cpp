@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <thread>
 #include <vector>
 
 #include "tests/file_test_support.h"
@@ -161,6 +163,107 @@ TEST(ZipReader, ReadsTheDirectoryWhereTheEndRecordsPutIt) {
   const std::string stub(3000, 'S');
   EXPECT_EQ(openError(stub + testing::ReadBytes(testing::Archive("hostile/overlap_shared_header.zip"))),
             "zip entry \"bomb/0001.bin\": its local header or data overlaps that of entry \"bomb/0000.bin\"");
+}
+
+// Local headers are read in runs when an archive is opened: a damaged one is found and named wherever it
+// lies, first, last, amid many small entries or after a large one.
+TEST(ZipReader, FindsADamagedLocalHeaderWhereverItLies) {
+  for (const char* name : {"tools/infozip.zip", "threads/middle_failure.zip"}) {
+    const std::string bytes = testing::ReadBytes(testing::Archive(name));
+    const std::vector<std::uint64_t> offsets = headerOffsets(bytes);
+    std::vector<std::string> names;
+    {
+      MemoryZipSource source(bytes);
+      Result<ZipReader> reader = ZipReader::Open(source);
+      ASSERT_TRUE(reader.ok());
+      ZipReader::Cursor cursor = reader->Entries();
+      for (Result<std::optional<ZipEntry>> entry = cursor.Next(); entry.ok() && *entry; entry = cursor.Next()) {
+        names.push_back((*entry)->Name);
+      }
+    }
+    ASSERT_EQ(names.size(), offsets.size());
+    for (size_t k = 0; k < offsets.size(); k += offsets.size() > 100 ? 333 : 1) {
+      for (const size_t which : {k, offsets.size() - 1}) {
+        SCOPED_TRACE(std::string(name) + " entry " + std::to_string(which));
+        std::string damaged = bytes;
+        damaged[offsets[which] + 3] = 'X';
+        EXPECT_EQ(openError(damaged), "zip entry " + QuoteName(names[which]) + ": its local header has no signature");
+      }
+    }
+  }
+}
+
+// Every entry's bytes, read through `reader` in directory order.
+std::map<std::string, std::string> readEntries(ZipReader& reader) {
+  std::map<std::string, std::string> all;
+  ZipReader::Cursor cursor = reader.Entries();
+  for (Result<std::optional<ZipEntry>> entry = cursor.Next(); entry.ok() && *entry; entry = cursor.Next()) {
+    if ((*entry)->IsDir()) continue;
+    Result<ZipEntryStream> data = reader.OpenEntry(**entry);
+    if (!data) {
+      all[(*entry)->Name] = "error: " + data.error().message();
+      continue;
+    }
+    std::string& out = all[(*entry)->Name];
+    char piece[4096];
+    for (Result<size_t> n = data->Read(piece, sizeof piece); ; n = data->Read(piece, sizeof piece)) {
+      if (!n) {
+        out = "error: " + n.error().message();
+        break;
+      }
+      if (*n == 0) break;
+      out.append(piece, *n);
+    }
+  }
+  return all;
+}
+
+// A twin reads the same archive (behind a stub too) with buffers of its own: the same entry open on a
+// reader and on its twin, read in turns, comes out whole from both; so does every entry when twins
+// read them all on several threads at once.
+TEST(ZipReader, TwinsReadEntriesAtTheSameTime) {
+  for (const char* name : {"tools/infozip.zip", "tools/infozip_prefixed.zip"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = testing::ReadBytes(testing::Archive(name));
+    MemoryZipSource source(bytes);
+    Result<ZipReader> reader = ZipReader::Open(source);
+    ASSERT_TRUE(reader.ok()) << reader.error().message();
+    const std::map<std::string, std::string> expected = readEntries(*reader);
+    ASSERT_EQ(expected.at("top/conf/settings.txt"), "a=1\nb=2\n");
+
+    Result<ZipReader> twin = reader->Twin();
+    ASSERT_TRUE(twin.ok());
+    std::optional<ZipEntry> big;
+    ZipReader::Cursor cursor = reader->Entries();
+    for (Result<std::optional<ZipEntry>> entry = cursor.Next(); entry.ok() && *entry; entry = cursor.Next()) {
+      if ((*entry)->Name == "top/data/big.bin") big = **entry;
+    }
+    ASSERT_TRUE(big);
+    Result<ZipEntryStream> first = reader->OpenEntry(*big);
+    Result<ZipEntryStream> second = twin->OpenEntry(*big);
+    ASSERT_TRUE(first.ok() && second.ok());
+    std::string a, b;
+    char piece[3000];
+    for (bool more = true; more;) {
+      more = false;
+      for (auto [stream, out] : {std::pair{&*first, &a}, std::pair{&*second, &b}}) {
+        Result<size_t> n = stream->Read(piece, sizeof piece);
+        ASSERT_TRUE(n.ok()) << n.error().message();
+        out->append(piece, *n);
+        more = more || *n > 0;
+      }
+    }
+    EXPECT_TRUE(a == expected.at("top/data/big.bin"));
+    EXPECT_TRUE(b == expected.at("top/data/big.bin"));
+
+    std::vector<ZipReader> twins;
+    for (int i = 0; i < 4; ++i) twins.push_back(std::move(reader->Twin().value()));
+    std::vector<std::map<std::string, std::string>> read(twins.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < twins.size(); ++i) threads.emplace_back([&, i] { read[i] = readEntries(twins[i]); });
+    for (std::thread& thread : threads) thread.join();
+    for (const auto& each : read) EXPECT_TRUE(each == expected);
+  }
 }
 
 // A forged entry whose compressed size is near 2^64 must not make the first read wrap to nothing and

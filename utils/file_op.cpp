@@ -2,7 +2,15 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "utils/file_system.h"
 #include "utils/logger.h"
@@ -79,15 +87,13 @@ Result<Md5Digest> digestOf(InputFile& file) {
   }
 }
 
-// Copies into `target` the file an earlier unpacking of the same archive into `unpacked` left for
+// Copies into `target` the file `unpacked` that an earlier unpacking of the same archive left for
 // `entry`, if that file still holds the entry's bytes: its length and CRC-32, taken over the very bytes
 // copied, are the ones the archive records (and an earlier unpacking verified against the data). True
 // when copied; false when that file is missing or holds something else (a later entry of the same name
 // replaced it, something changed it since), with `target` emptied again. A failed write is an error.
 Result<bool> copyUnpacked(const std::string& unpacked, const ZipEntry& entry, OutputFile& target, char* piece) {
-  Result<std::string> sourcePath = ZipEntryTarget(unpacked, entry.Name);
-  if (!sourcePath) return false;
-  Result<InputFile> source = InputFile::Open(*sourcePath);
+  Result<InputFile> source = InputFile::Open(unpacked);
   if (!source) return false;
   Result<std::uint64_t> size = source->Size();
   if (!size || *size != entry.UncompressedSize) return false;
@@ -128,8 +134,247 @@ Result<std::uint64_t> freeSpaceFor(const std::string& destination) {
   }
 }
 
+// One entry to unpack: its place in the central directory, the entry, where it goes and, for
+// UnzipAgain, where the earlier unpacking left it (empty where the name has no place there).
+struct UnpackJob {
+  std::uint64_t index = 0;
+  ZipEntry entry;
+  std::string target;
+  std::string unpacked;
+};
+
+// What unpacking needs besides the entry, one set for each thread that unpacks: a reader of its own, a
+// piece, and the parent folder made last (entries come folder by folder, so this spares most checks).
+struct UnpackTools {
+  ZipReader* reader = nullptr;
+  std::unique_ptr<char[]> piece;
+  std::string lastParent;
+};
+
+// Unpacks one entry: a folder entry's folder (a failure is passed over), or a file entry's parent
+// folders and file, copied from the earlier unpacking where it is intact there, else inflated.
+MaybeError unpackEntry(const UnpackJob& job, UnpackTools& tools) {
+  const ZipEntry& entry = job.entry;
+  if (entry.IsDir()) {
+    MakeDirs(job.target);
+    return std::nullopt;
+  }
+  const std::string parent = ParentPath(job.target);
+  if (parent != tools.lastParent) {
+    if (MaybeError e = MakeDirs(parent)) return e;
+    tools.lastParent = parent;
+  }
+  // Entries from makers that record no permissions get none, as the archive says: read-only.
+  Result<OutputFile> out = createReplacing(job.target, entry.Permissions().value_or(0));
+  if (!out) return out.error();
+  if (!job.unpacked.empty()) {
+    Result<bool> copied = copyUnpacked(job.unpacked, entry, *out, tools.piece.get());
+    if (!copied) return copied.error();
+    if (*copied) {
+      out->Close();
+      return std::nullopt;
+    }
+  }
+  Result<ZipEntryStream> data = tools.reader->OpenEntry(entry);
+  if (!data) return data.error();
+  MaybeError copyError = copyEntry(*data, *out, tools.piece.get());
+  out->Close();
+  return copyError;
+}
+
+// A path as overlaps are judged: Windows matches names without regard to case, so ASCII letters are
+// folded. (Other letters, and short 8.3 names, are dealt with by unpacking such names alone.)
+std::string overlapKey(std::string_view path) {
+  std::string key(path);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+// Whether Windows might take `name` for another name in ways that folding ASCII letters misses: it
+// holds other characters (whose case Windows also ignores; bytes that are not UTF-8 may even come out as
+// the same replacement character) or a "~", as short 8.3 names do.
+bool mayAliasOtherNames(std::string_view name) {
+  return std::any_of(name.begin(), name.end(),
+                     [](char c) { return c == '~' || static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// How far ahead of the earliest entry still running a thread may start one: far enough that the others
+// keep busy while one inflates a large entry, near enough to bound what is left after a failure.
+constexpr std::uint64_t kEntriesAhead = 64;
+
+// Unpacks an archive's entries on several threads at once, or on the caller's thread alone, so that
+// nobody can tell it from unpacking them one after another in archive order, except by the clock.
+//
+// Each thread takes the next entry of the central directory in turn and unpacks it. Entries whose paths
+// overlap (the same path, or one inside the other: a file and a folder above it, and for UnzipAgain the
+// earlier copy read too) never run at once: the next entry waits until every entry running that
+// overlaps it is done, so those happen in archive order. Entries that do not overlap touch different
+// files; at most they make a missing parent folder at the same time, which MakeDirs allows. An entry
+// whose name may alias other names (see mayAliasOtherNames) runs alone.
+//
+// The failure reported is the one of the first entry in archive order that failed. Once a failure is
+// known no further entry is taken, and every entry before the failing one was taken earlier and gets
+// finished. While an entry is being unpacked, the other threads go on with the entries after it, but
+// no entry starts more than kEntriesAhead entries after the earliest one still running. So a failed
+// unpacking leaves what one that stops at the failing entry leaves, plus at most the kEntriesAhead - 1
+// entries after it that were begun before its failure showed (whole, or partly written if they failed
+// as well).
+//
+// Memory is bounded per thread: a reader's buffers and one piece; the directory is read one entry at
+// a time.
+class Unpacking {
+ public:
+  Unpacking(ZipReader& reader, const std::string& destination, const std::string* unpacked)
+      : reader_(&reader), destination_(&destination), unpacked_(unpacked), entries_(reader.Entries()) {}
+  Unpacking(const Unpacking&) = delete;
+  Unpacking& operator=(const Unpacking&) = delete;
+
+  // Unpacks every entry on up to `workers` threads, the caller's among them. Should the system refuse a
+  // thread, or a reader its buffers, the threads there are do the work.
+  MaybeError Run(unsigned workers) {
+    std::vector<ZipReader> twins;
+    std::vector<std::thread> helpers;
+    if (workers > 1 && reader_->EntryCount() > 1) {
+      twins.reserve(workers - 1);  // a helper holds on to its twin: none may move
+      for (unsigned i = 1; i < workers; ++i) {
+        Result<ZipReader> twin = reader_->Twin();
+        if (!twin) break;
+        twins.push_back(std::move(*twin));
+      }
+      for (ZipReader& twin : twins) {
+        try {
+          helpers.emplace_back([this, &twin] { work(twin); });
+        } catch (const std::system_error&) {
+          break;
+        }
+      }
+    }
+    work(*reader_);
+    for (std::thread& helper : helpers) helper.join();
+    if (!failure_) return std::nullopt;
+    return failure_->second;
+  }
+
+ private:
+  struct Taken {
+    UnpackJob job;
+    std::vector<std::string> keys;  // the paths it works on, as overlapKey gives them
+    bool alone = false;
+  };
+
+  void work(ZipReader& reader) {
+    UnpackTools tools;
+    tools.reader = &reader;
+    tools.piece.reset(new char[kPieceSize]);
+    std::optional<Taken> taken;
+    MaybeError error;
+    while ((taken = next(std::move(taken), std::move(error)))) error = unpackEntry(taken->job, tools);
+  }
+
+  // Ends `finished`, the entry this thread unpacked last (if any), with `error`, then gives the next
+  // entry once it may start: nothing after the last one or once a failure is known. One lock for both.
+  std::optional<Taken> next(std::optional<Taken> finished, MaybeError error) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (finished) {
+      for (const std::string& key : finished->keys) running_.erase(running_.find(key));
+      if (finished->alone) aloneRunning_ = false;
+      runningIndices_.erase(finished->job.index);
+      if (error) fail(finished->job.index, std::move(*error));
+      if (waiting_ > 0) changed_.notify_all();
+    }
+    for (;;) {
+      if (failure_ || ended_) return std::nullopt;
+      if (!next_) {
+        readNext();
+        continue;
+      }
+      if (mayStart(*next_)) {
+        std::optional<Taken> taken = std::move(next_);
+        next_.reset();
+        for (const std::string& key : taken->keys) running_.insert(key);
+        aloneRunning_ = taken->alone;
+        runningIndices_.insert(taken->job.index);
+        return taken;
+      }
+      ++waiting_;
+      changed_.wait(lock);
+      --waiting_;
+    }
+  }
+
+  // Reads the next entry of the directory into next_, or ends the walk, or records the failure. The
+  // caller holds the lock.
+  void readNext() {
+    Result<std::optional<ZipEntry>> next = entries_.Next();
+    if (!next) return fail(index_, next.error());
+    if (!*next) {
+      ended_ = true;
+      return;
+    }
+    Taken taken;
+    taken.job.index = index_++;
+    taken.job.entry = std::move(**next);
+    Result<std::string> target = ZipEntryTarget(*destination_, taken.job.entry.Name);
+    if (!target) return fail(taken.job.index, target.error());
+    taken.job.target = std::move(*target);
+    taken.keys.push_back(overlapKey(taken.job.target));
+    if (unpacked_ != nullptr && !taken.job.entry.IsDir()) {
+      if (Result<std::string> earlier = ZipEntryTarget(*unpacked_, taken.job.entry.Name)) {
+        taken.job.unpacked = std::move(*earlier);
+        taken.keys.push_back(overlapKey(taken.job.unpacked));
+      }
+    }
+    taken.alone = mayAliasOtherNames(taken.job.entry.Name);
+    next_ = std::move(taken);
+  }
+
+  // The caller holds the lock.
+  void fail(std::uint64_t index, Error error) {
+    if (!failure_ || index < failure_->first) failure_.emplace(index, std::move(error));
+  }
+
+  // The caller holds the lock.
+  bool mayStart(const Taken& taken) const {
+    if (!runningIndices_.empty() && taken.job.index - *runningIndices_.begin() >= kEntriesAhead) return false;
+    if (aloneRunning_ || (taken.alone && !runningIndices_.empty())) return false;
+    return std::none_of(taken.keys.begin(), taken.keys.end(),
+                        [this](const std::string& key) { return overlapsRunning(key); });
+  }
+
+  // Whether an entry running works on `key`, on a folder above it or on a path inside it. The caller
+  // holds the lock.
+  bool overlapsRunning(const std::string& key) const {
+    for (size_t at = key.find('\\'); at != std::string::npos; at = key.find('\\', at + 1)) {
+      if (running_.count(key.substr(0, at)) > 0) return true;
+    }
+    if (running_.count(key) > 0) return true;
+    const std::string inside = key + '\\';
+    const auto after = running_.lower_bound(inside);
+    return after != running_.end() && after->starts_with(inside);
+  }
+
+  ZipReader* const reader_;
+  const std::string* const destination_;
+  const std::string* const unpacked_;
+
+  std::mutex mutex_;  // guards everything below
+  std::condition_variable changed_;  // an entry is done: the next one may be allowed to start
+  ZipReader::Cursor entries_;
+  std::uint64_t index_ = 0;             // of the next entry in the directory
+  std::optional<Taken> next_;           // read, and waiting for an overlapping entry to be done
+  bool ended_ = false;                  // the directory has no more entries
+  std::multiset<std::string> running_;  // the keys of the entries running
+  std::set<std::uint64_t> runningIndices_;  // where the entries running stand in the directory
+  bool aloneRunning_ = false;
+  size_t waiting_ = 0;  // threads waiting in next
+  std::optional<std::pair<std::uint64_t, Error>> failure_;  // of the first entry in archive order
+};
+
 // Unzip, taking each file entry's bytes from under `unpacked` where they are intact there.
-MaybeError unzip(const std::string& archive, const std::string& destination, const std::string* unpacked) {
+MaybeError unzip(const std::string& archive, const std::string& destination, const std::string* unpacked,
+                 unsigned workers) {
   Result<InputFile> in = InputFile::Open(archive);
   if (!in) return in.error();
   Result<std::uint64_t> size = in->Size();
@@ -141,45 +386,7 @@ MaybeError unzip(const std::string& archive, const std::string& destination, con
   Result<std::uint64_t> freeSpace = freeSpaceFor(destination);
   if (!freeSpace) return freeSpace.error();
   if (MaybeError e = CheckZipBeforeUnpacking(*reader, destination, *freeSpace)) return e;
-
-  std::unique_ptr<char[]> piece(new char[kPieceSize]);
-  // Entries come folder by folder, so remembering the last parent made spares most of the checks.
-  std::string lastParent;
-  ZipReader::Cursor entries = reader->Entries();
-  for (;;) {
-    Result<std::optional<ZipEntry>> next = entries.Next();
-    if (!next) return next.error();
-    if (!*next) return std::nullopt;
-    const ZipEntry& entry = **next;
-
-    Result<std::string> target = ZipEntryTarget(destination, entry.Name);
-    if (!target) return target.error();
-    if (entry.IsDir()) {
-      MakeDirs(*target);
-      continue;
-    }
-    const std::string parent = ParentPath(*target);
-    if (parent != lastParent) {
-      if (MaybeError e = MakeDirs(parent)) return e;
-      lastParent = parent;
-    }
-    // Entries from makers that record no permissions get none, as the archive says: read-only.
-    Result<OutputFile> out = createReplacing(*target, entry.Permissions().value_or(0));
-    if (!out) return out.error();
-    if (unpacked != nullptr) {
-      Result<bool> copied = copyUnpacked(*unpacked, entry, *out, piece.get());
-      if (!copied) return copied.error();
-      if (*copied) {
-        out->Close();
-        continue;
-      }
-    }
-    Result<ZipEntryStream> data = reader->OpenEntry(entry);
-    if (!data) return data.error();
-    MaybeError copyError = copyEntry(*data, *out, piece.get());
-    out->Close();
-    if (copyError) return copyError;
-  }
+  return Unpacking(*reader, destination, unpacked).Run(workers == 0 ? DefaultUnzipWorkers() : workers);
 }
 
 }  // namespace
@@ -219,13 +426,15 @@ MaybeError FileOperations::Copy(const std::string& source, const std::string& de
   return copyError;
 }
 
-MaybeError FileOperations::Unzip(const std::string& archive, const std::string& destination) const {
-  return unzip(archive, destination, nullptr);
+unsigned DefaultUnzipWorkers() { return std::max(std::thread::hardware_concurrency(), 1u); }
+
+MaybeError FileOperations::Unzip(const std::string& archive, const std::string& destination, unsigned workers) const {
+  return unzip(archive, destination, nullptr, workers);
 }
 
 MaybeError FileOperations::UnzipAgain(const std::string& archive, const std::string& unpacked,
-                                      const std::string& destination) const {
-  return unzip(archive, destination, &unpacked);
+                                      const std::string& destination, unsigned workers) const {
+  return unzip(archive, destination, &unpacked, workers);
 }
 
 bool FileOperations::VerifyMD5(const std::string& path, const std::string& expected) const {

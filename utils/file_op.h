@@ -36,10 +36,17 @@ struct FileOperations {
   // ZipReader::Open and CheckZipBeforeUnpacking). Then folder entries are created (a failure is
   // ignored); a file entry gets its missing parent folders and is written with the permission bits
   // the archive records (on Windows: read-only unless the owner may write); an existing target is
-  // replaced, a read-only one made writable first. Stops at the first error: a parent folder, the
-  // target file, the entry's data (unsupported, damaged, wrong size or CRC-32). Entries written
-  // before it stay; so does a partly written file. Nothing is ever created as a link.
-  MaybeError Unzip(const std::string& archive, const std::string& destination) const;
+  // replaced, a read-only one made writable first. Nothing is ever created as a link.
+  //
+  // `workers` entries are unpacked at once, each on a thread of its own: 0 means DefaultUnzipWorkers,
+  // 1 one entry after another on the caller's thread. Whatever the number, the files, folders,
+  // permissions and errors are those of unpacking one entry after another: entries that share a path
+  // (one name twice, a file and a folder above it) are unpacked in archive order. It stops at the
+  // first failing entry in archive order, and gives its error: a parent folder, the target file, the
+  // entry's data (unsupported, damaged, wrong size or CRC-32). Entries before it stay, and so does a
+  // partly written file; with several workers, so may the entries after it that other workers began
+  // before its failure showed, at most 63 of them (whole, or partly written if they failed too).
+  MaybeError Unzip(const std::string& archive, const std::string& destination, unsigned workers = 0) const;
 
   // Unpacks `archive` into `destination` as Unzip does, with the same files, folders, permissions and
   // errors, where an earlier Unzip of the same archive into `unpacked` has already inflated every
@@ -48,7 +55,8 @@ struct FileOperations {
   // Any other file entry (missing there, replaced by a later entry of the same name, changed since)
   // is inflated from the archive; a copy found wrong part-way is emptied first, and a file system that
   // refuses to empty it gives the one error Unzip never gives, "truncate <path>: <reason>".
-  MaybeError UnzipAgain(const std::string& archive, const std::string& unpacked, const std::string& destination) const;
+  MaybeError UnzipAgain(const std::string& archive, const std::string& unpacked, const std::string& destination,
+                        unsigned workers = 0) const;
 
   // Computes the MD5 digest of the file at `path`, streaming, logs it to InfoLog as "File MD5: %s" (32
   // lower-case hex digits) and says whether it equals `expected` exactly: same length, same
@@ -73,6 +81,10 @@ struct FileOperations {
   // removed again.
   MaybeError WriteJSON(const std::string& path, const JsonValue& value) const;
 };
+
+// How many entries Unzip and UnzipAgain unpack at once unless told: one per processor the system
+// reports, at least one.
+unsigned DefaultUnzipWorkers();
 
 // The whole content of the file at `path`. Errors read "open <path>: <reason>" or
 // "read <path>: <reason>".

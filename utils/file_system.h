@@ -74,6 +74,8 @@ class InputFile {
   Result<size_t> Read(char* buffer, size_t size);
 
   // Reads at `offset`: the count, 0 at or past the end. Read's position afterwards is unspecified.
+  // Several threads may read at once (pread; ReadFile at an explicit offset), as long as none of them
+  // uses Read meanwhile.
   Result<size_t> ReadAt(std::uint64_t offset, char* buffer, size_t size);
 
   // The file's size in bytes.

@@ -88,13 +88,4 @@ std::string TrimTrailingSeparator(std::string path) {
   return path;
 }
 
-std::filesystem::path FsPath(std::string_view utf8) {
-  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
-
-std::string Utf8Path(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
-
 }  // namespace vantor::utils

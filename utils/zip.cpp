@@ -33,6 +33,9 @@ constexpr size_t kWindowSize = 256 * 1024;
 static_assert(kWindowSize >= kDirectoryHeaderSize + 3 * 0xFFFF);
 // Compressed input is read in pieces of this size; a small entry comes in one read with its header.
 constexpr size_t kInputSize = 256 * 1024;
+// Local headers this close together are read in one go when they are checked: copying the bytes
+// between them costs less than another read.
+constexpr std::uint64_t kHeaderRunGap = 8 * 1024;
 
 std::uint16_t le16(const char* p) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);
@@ -207,8 +210,18 @@ struct ZipReader::Directory {
   z_stream inflater{};
   bool inflaterReady = false;
 
+  Directory() = default;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
   ~Directory() {
     if (inflaterReady) inflateEnd(&inflater);
+  }
+
+  MaybeError startBuffers() {
+    input.reset(new char[kInputSize]);
+    if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK) return Error("zip: cannot start the decompressor");
+    inflaterReady = true;
+    return std::nullopt;
   }
 };
 
@@ -387,9 +400,7 @@ Result<ZipReader> ZipReader::Open(ZipSource& source) {
   }
   d->end = d->offset + directorySize;
 
-  d->input.reset(new char[kInputSize]);
-  if (inflateInit2(&d->inflater, -MAX_WBITS) != Z_OK) return Error("zip: cannot start the decompressor");
-  d->inflaterReady = true;
+  if (MaybeError e = d->startBuffers()) return *e;
 
   ZipReader reader(std::move(d));
   // Every record is checked now, so that a damaged directory is reported before anything is unpacked.
@@ -403,6 +414,18 @@ Result<ZipReader> ZipReader::Open(ZipSource& source) {
   }
   if (MaybeError e = reader.checkPlacements(placements)) return *e;
   return reader;
+}
+
+Result<ZipReader> ZipReader::Twin() const {
+  auto d = std::make_unique<Directory>();
+  d->source = d_->source;
+  d->size = d_->size;
+  d->count = d_->count;
+  d->offset = d_->offset;
+  d->end = d_->end;
+  d->prefix = d_->prefix;
+  if (MaybeError e = d->startBuffers()) return *e;
+  return ZipReader(std::move(d));
 }
 
 MaybeError ZipReader::checkPlacements(std::vector<Placement>& placements) const {
@@ -421,16 +444,34 @@ MaybeError ZipReader::checkPlacements(std::vector<Placement>& placements) const 
       if (i == index) return (*entry)->Name;
     }
   };
+  // Headers are read in runs: one read brings the headers that follow one another closely (with the
+  // small entries' data between them), so that an archive of many small entries takes few reads, and
+  // one of large entries does not read their data.
+  const auto fits = [&](std::uint64_t offset) { return offset <= d.size && d.size - offset >= kLocalHeaderSize; };
+  std::unique_ptr<char[]> run(new char[kInputSize]);
+  std::uint64_t runStart = 0;
+  size_t runLength = 0;
   std::uint64_t previousEnd = 0;
   for (size_t i = 0; i < placements.size(); ++i) {
     const Placement& p = placements[i];
-    if (p.offset > d.size || d.size - p.offset < kLocalHeaderSize) {
-      return entryError(nameAt(p.index), "its local header lies outside the archive");
+    if (!fits(p.offset)) return entryError(nameAt(p.index), "its local header lies outside the archive");
+    const bool inRun = runLength >= kLocalHeaderSize && p.offset >= runStart &&
+                       p.offset - runStart <= runLength - kLocalHeaderSize;
+    if (!inRun) {
+      std::uint64_t runEnd = p.offset + kLocalHeaderSize;
+      for (size_t j = i + 1; j < placements.size() && fits(placements[j].offset) &&
+                             placements[j].offset - p.offset <= kInputSize - kLocalHeaderSize &&
+                             placements[j].offset - placements[j - 1].offset <= kHeaderRunGap;
+           ++j) {
+        runEnd = placements[j].offset + kLocalHeaderSize;
+      }
+      runStart = p.offset;
+      runLength = static_cast<size_t>(runEnd - runStart);
+      if (MaybeError e = readFull(*d.source, runStart, run.get(), runLength)) {
+        return entryError(nameAt(p.index), e->message());
+      }
     }
-    char header[kLocalHeaderSize];
-    if (MaybeError e = readFull(*d.source, p.offset, header, sizeof header)) {
-      return entryError(nameAt(p.index), e->message());
-    }
+    const char* header = run.get() + (p.offset - runStart);
     if (le32(header) != kLocalHeaderSignature) {
       return entryError(nameAt(p.index), "its local header has no signature");
     }

@@ -14,7 +14,8 @@
 
 namespace vantor::utils {
 
-// The bytes of an archive, read at any offset.
+// The bytes of an archive, read at any offset. A source that twin readers (ZipReader::Twin) use on
+// several threads must allow ReadAt from those threads at once; both sources here do.
 class ZipSource {
  public:
   virtual ~ZipSource() = default;
@@ -61,8 +62,8 @@ class ZipReader;
 class ZipDirectoryWindow;
 
 // The data of one open entry, decompressed as it is read. Its CRC-32 and size are checked when it
-// has been read to the end. Only one entry of a reader may be open at a time, and the reader must
-// outlive it.
+// has been read to the end. Only one entry of a reader may be open at a time (a twin reader has its
+// own), and the reader must outlive it.
 class ZipEntryStream {
  public:
   ZipEntryStream(ZipEntryStream&&) noexcept;
@@ -92,6 +93,12 @@ class ZipReader {
   // file" (with what was wrong), "zip entry <name>: <what>" for an entry that lies wrong (outside
   // the archive, over the directory, over another entry, which it names), or the source's read error.
   static Result<ZipReader> Open(ZipSource& source);
+
+  // Another reader of the same archive through the same source, with buffers and a decompressor of
+  // its own: nothing is read or checked again. A reader and its twins share nothing that changes, so
+  // each may have one entry open, on a thread of its own (see ZipSource). Fails only when the
+  // decompressor cannot be started.
+  Result<ZipReader> Twin() const;
 
   ZipReader(ZipReader&&) noexcept;
   ZipReader& operator=(ZipReader&&) noexcept;

@@ -240,7 +240,7 @@ class WindowModeTest(unittest.TestCase):
         second_result = second_dir / "second.json"
         second = self.prefix.run([self.probe, "Probe-HandOver", "window", windows_path(self.prefix, second_result), "0"],
                                  cwd=second_dir)
-        self.assertEqual(second.status, 0)
+        self.assertEqual(second.status, 0, second.stderr)
         self.assertEqual(json.loads(second_result.read_text())["decision"], "handed-over")
         received = read_json_when_there(first_result, lambda r: r["received"])["received"]
         self.assertEqual(received, [{"args": ["Probe-HandOver", "window", windows_path(self.prefix, second_result), "0"],
@@ -251,7 +251,7 @@ class WindowModeTest(unittest.TestCase):
         read_json_when_there(self.work / "holder.json", lambda r: r["decision"] == "only-instance")
         second = self.prefix.run([self.probe, "Probe-NoWindow", "window", windows_path(self.prefix, self.work / "s.json"),
                                   "0"], cwd=self.work)
-        self.assertEqual(second.status, 0)
+        self.assertEqual(second.status, 0, second.stderr)
         self.assertEqual(json.loads((self.work / "s.json").read_text())["decision"], "only-instance")
 
     def test_a_window_of_another_program_under_the_installers_lock_gets_nothing(self):
@@ -282,7 +282,7 @@ class WindowModeTest(unittest.TestCase):
                 second_result = self.work / f"{probe_id}-second.json"
                 second = self.prefix.run([self.probe, probe_id, "window", windows_path(self.prefix, second_result), "0"],
                                          cwd=self.work)
-                self.assertEqual(second.status, 0)
+                self.assertEqual(second.status, 0, second.stderr)
                 self.assertEqual(json.loads(second_result.read_text())["decision"], "only-instance")
                 self.assertEqual(json.loads(first_result.read_text())["received"], [])
 
