@@ -52,9 +52,8 @@ void useConsoleOutput(DWORD stream) {
 bool isAdmin() {
   return DecideElevated([] { return askElevation(currentProcessToken()); },
                         []() -> std::optional<TokenElevationAnswer> {
-                          HANDLE opened = nullptr;
-                          if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return std::nullopt;
-                          const win::UniqueHandle token(opened);
+                          win::UniqueHandle token;
+                          if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return std::nullopt;
                           return askElevation(token.get());
                         });
 }
@@ -92,11 +91,10 @@ void attachParentConsole() {
 
 std::vector<std::string> commandLineArguments() {
   int count = 0;
-  wchar_t** list = CommandLineToArgvW(GetCommandLineW(), &count);
-  win::UniqueLocal owner(list);
+  const win::UniqueLocalArguments list(CommandLineToArgvW(GetCommandLineW(), &count));
   std::vector<std::string> args;
-  if (list == nullptr) return args;
-  for (int i = 0; i < count; ++i) args.push_back(win::WideToUtf8(list[i]));
+  if (!list) return args;
+  for (int i = 0; i < count; ++i) args.push_back(win::WideToUtf8(list.get()[i]));
   return args;
 }
 
