@@ -52,14 +52,13 @@ void useConsoleOutput(DWORD stream) {
 bool isAdmin() {
   return DecideElevated([] { return askElevation(currentProcessToken()); },
                         []() -> std::optional<TokenElevationAnswer> {
-                          HANDLE opened = nullptr;
-                          if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return std::nullopt;
-                          const win::UniqueHandle token(opened);
+                          win::UniqueHandle token;
+                          if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return std::nullopt;
                           return askElevation(token.get());
                         });
 }
 
-std::optional<std::string> runElevated(const std::string& parameters) {
+utils::MaybeError runElevated(const std::string& parameters) {
   const std::wstring file = win::ThisProgramPath();
   const std::wstring folder = workingFolder();
   const std::wstring wideParameters = win::Utf8ToWide(parameters);
@@ -69,8 +68,8 @@ std::optional<std::string> runElevated(const std::string& parameters) {
   if (code > 32) return std::nullopt;
   const DWORD lastError = GetLastError();
   // ShellExecuteW does not set the last error on every path; its own code is better than "success".
-  if (lastError == ERROR_SUCCESS) return "ShellExecuteW failed with code " + std::to_string(code);
-  return win::ErrorMessage(lastError);
+  if (lastError == ERROR_SUCCESS) return utils::Error("ShellExecuteW failed with code " + std::to_string(code));
+  return utils::Error(win::ErrorMessage(lastError));
 }
 
 void handleConsoleWindow() {
@@ -92,11 +91,10 @@ void attachParentConsole() {
 
 std::vector<std::string> commandLineArguments() {
   int count = 0;
-  wchar_t** list = CommandLineToArgvW(GetCommandLineW(), &count);
-  win::UniqueLocal owner(list);
+  const win::UniqueLocalArguments list(CommandLineToArgvW(GetCommandLineW(), &count));
   std::vector<std::string> args;
-  if (list == nullptr) return args;
-  for (int i = 0; i < count; ++i) args.push_back(win::WideToUtf8(list[i]));
+  if (!list) return args;
+  for (int i = 0; i < count; ++i) args.push_back(win::WideToUtf8(list.get()[i]));
   return args;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/error.h"
+
 namespace vantor::app {
 
 // Whether the process token is elevated: TokenElevation on the current process's token pseudo-handle
@@ -13,8 +15,8 @@ namespace vantor::app {
 bool isAdmin();
 
 // Starts this executable again through ShellExecuteW "runas" with `parameters`, in the same working
-// folder. Nothing when Windows accepted, else the system's text for the error.
-std::optional<std::string> runElevated(const std::string& parameters);
+// folder. Nothing when Windows accepted, else the error.
+utils::MaybeError runElevated(const std::string& parameters);
 
 // Hides the console window when it was created for this very process; another process's console (the
 // prompt the program was started from) is left alone.

@@ -22,33 +22,34 @@ int runCommandLine(const std::vector<std::string>& args, const Host& host) {
   // before it reports anything.
   for (const std::string& value : cli::KeyValues(args)) utils::RegisterSecret(value);
   const cli::FlagsOutcome outcome = cli::ParseFlags(args);
-  if (outcome.exitStatus) {
-    host.writeStderr(outcome.stderrText);
-    return *outcome.exitStatus;
+  if (const cli::FlagsExit* exit = std::get_if<cli::FlagsExit>(&outcome)) {
+    host.writeStderr(exit->stderrText);
+    return exit->exitStatus;
   }
-  if (outcome.error) {
-    printLine(host, "Error: " + *outcome.error);
+  if (const utils::Error* error = std::get_if<utils::Error>(&outcome)) {
+    printLine(host, "Error: " + error->message());
     return 1;
   }
+  const cli::CLIOptions& options = std::get<cli::CLIOptions>(outcome);
   // From here on no output path shows the key in clear, whatever echoes it back.
-  utils::RegisterSecret(outcome.options->IKey);
-  return runCLIMode(*outcome.options, host);
+  utils::RegisterSecret(options.IKey);
+  return runCLIMode(options, host);
 }
 
 int runWindow(const std::vector<std::string>& args, const Host& host) {
   host.handleConsoleWindow();
   if (!host.isAdmin()) {
     printLine(host, "Requesting administrator privileges...");
-    if (std::optional<std::string> error = host.runElevated(ElevationParameters(args))) {
-      printLine(host, "Failed to elevate: " + utils::EscapeForLine(*error));
+    if (const utils::MaybeError error = host.runElevated(ElevationParameters(args))) {
+      printLine(host, "Failed to elevate: " + utils::EscapeForLine(error->message()));
       return 1;
     }
     // The elevated copy carries on by itself; this process does not wait for it.
     return 0;
   }
-  if (std::optional<std::string> error = host.runGUIMode()) {
+  if (const utils::MaybeError error = host.runGUIMode()) {
     // The error may carry a name a user planted in a folder it had to clear.
-    host.defaultLog(utils::EscapeForLine(*error));
+    host.defaultLog(utils::EscapeForLine(error->message()));
     return 1;
   }
   return 0;

@@ -20,11 +20,11 @@ struct Host {
   std::function<void()> handleConsoleWindow;
   // Asks Windows to start this executable elevated with `parameters`; the system's error text when
   // Windows refused or failed.
-  std::function<std::optional<std::string>(const std::string& parameters)> runElevated;
-  // The command-line installation: key, feature, replace decision; the exit status it ends with.
-  std::function<int(const std::string& key, const std::string& feature, bool replace)> install;
+  std::function<utils::MaybeError(const std::string& parameters)> runElevated;
+  // The command-line installation: installation key, feature, replace decision; the exit status it ends with.
+  std::function<int(const std::string& installationKey, const std::string& feature, bool replace)> install;
   // Runs the installer window until it closes; an error text when it could not run.
-  std::function<std::optional<std::string>()> runGUIMode;
+  std::function<utils::MaybeError()> runGUIMode;
   // Writes raw text to standard output and standard error.
   std::function<void(std::string_view)> writeStdout;
   std::function<void(std::string_view)> writeStderr;

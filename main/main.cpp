@@ -20,8 +20,8 @@ namespace {
 
 using namespace vantor;
 
-int installFromCommandLine(const std::string& key, const std::string& feature, bool replace) {
-  return cli::Install(key, feature, replace, cli::SystemInstallerHost());
+int installFromCommandLine(const std::string& installationKey, const std::string& feature, bool replace) {
+  return cli::Install(installationKey, feature, replace, agent_install::SystemProvisioningHost());
 }
 
 // The folder the WebView2 runtime's installer is downloaded into: created afresh for administrators
@@ -31,7 +31,7 @@ utils::Result<std::string> prepareRuntimeDownloadFolder(const std::string& folde
   return utils::PrepareStagingFolder(folder);
 }
 
-std::optional<std::string> runGUIMode() {
+utils::MaybeError runGUIMode() {
   webview::GUIModeHost host;
   host.handler = gui::SystemHandlerHost();
   host.prepareDownloadFolder = prepareRuntimeDownloadFolder;

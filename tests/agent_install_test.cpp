@@ -28,8 +28,8 @@ struct Recorder {
 
   std::vector<std::string> calls;
 
-  InstallHost host() {
-    InstallHost h;
+  PipelineHost host() {
+    PipelineHost h;
     h.folderOwner = [this](const std::string& path) {
       calls.push_back("folderOwner " + path);
       return rootOwner;

@@ -27,7 +27,7 @@ struct FakeSystem {
     h.handleConsoleWindow = [this] { calls.push_back("handleConsoleWindow"); };
     h.runElevated = [this](const std::string& parameters) {
       calls.push_back("runElevated[" + parameters + "]");
-      return elevateError;
+      return elevateError ? utils::MaybeError(utils::Error(*elevateError)) : std::nullopt;
     };
     h.install = [this](const std::string& key, const std::string& feature, bool replace) {
       calls.push_back("install[" + key + "|" + feature + "|" + (replace ? "replace" : "keep") + "]");
@@ -35,7 +35,7 @@ struct FakeSystem {
     };
     h.runGUIMode = [this] {
       calls.push_back("runGUIMode");
-      return windowError;
+      return windowError ? utils::MaybeError(utils::Error(*windowError)) : std::nullopt;
     };
     h.writeStdout = [this](std::string_view s) { out += s; };
     h.writeStderr = [this](std::string_view s) { err += s; };

@@ -44,12 +44,6 @@ JsonObject manifest() {
   return parsed->asObject() != nullptr ? *parsed->asObject() : JsonObject{};
 }
 
-std::string fromHex(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return bytes;
-}
-
 TEST(FileExists, IsTrueOnlyForAnExistingFile) {
   Sandbox box;
   WriteBytes(box.path("file.txt"), "x");
@@ -238,7 +232,7 @@ TEST(Unzip, RefusesHostileArchives) {
     ASSERT_TRUE(error);
     EXPECT_NE(error->message().find(*c.at("why").asString()), std::string::npos) << error->message();
     if (*c.at("names_entry").asBool()) {
-      const std::string quoted = QuoteName(fromHex(*c.at("entry_hex").asString()));
+      const std::string quoted = *c.at("entry_quoted").asString();
       EXPECT_NE(error->message().find(quoted), std::string::npos) << error->message() << " lacks " << quoted;
     }
     for (const JsonValue& written : *c.at("written").asArray()) {

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "tests/fake_provisioning.h"
 #include "tests/log_capture.h"
 #include "utils/text/json.h"
 #include "utils/text/key_mask.h"
@@ -28,19 +29,20 @@ struct Stage {
   bool installed = true;
 
   std::vector<std::string> calls;
+  testutil::FakeProvisioning provisioning{
+      [this](const std::string& key, const std::string& type) {
+        calls.push_back("authenticate " + key + " " + type);
+        return auth;
+      },
+      [this](const std::string& key, const std::string& type, const agent_install::ProgressCallback& report) {
+        calls.push_back("install " + key + " " + type);
+        for (const std::string& text : progress) report(text);
+        return installed;
+      }};
 
   HandlerHost host() {
     HandlerHost h;
-    h.authenticate = [this](const std::string& key, const std::string& type) {
-      calls.push_back("authenticate " + key + " " + type);
-      return auth;
-    };
-    h.install = [this](const std::string& key, const std::string& type,
-                       const std::function<void(const std::string&)>& report) {
-      calls.push_back("install " + key + " " + type);
-      for (const std::string& text : progress) report(text);
-      return installed;
-    };
+    h.provisioning = provisioning.host();
     h.exitProcess = [this](int status) { calls.push_back("exit " + std::to_string(status)); };
     h.writeStdout = [this](std::string_view text) { calls.push_back("stdout " + std::string(text)); };
     return h;
@@ -104,10 +106,13 @@ TEST(Handler, ProcessRegistersTheKeyBeforeAuthenticating) {
   Stage stage;
   HandlerHost host = stage.host();
   std::string loggedDuringAuthentication;
-  host.authenticate = [&](const std::string& given, const std::string&) {
-    loggedDuringAuthentication = utils::Redact("payload " + given);
-    return reply(R"({"validIKey":false})");
-  };
+  testutil::FakeProvisioning provisioning(
+      [&](const std::string& given, const std::string&) {
+        loggedDuringAuthentication = utils::Redact("payload " + given);
+        return reply(R"({"validIKey":false})");
+      },
+      nullptr);
+  host.provisioning = provisioning.host();
   Handler handler(std::move(host));
   RecordingShell shell;
   handler.Startup(&shell);
@@ -260,6 +265,49 @@ TEST(Handler, ContinueInstallationRunsOnlyOnceForAnInstallWhoseVerdictAskedToCon
   }
 }
 
+// The client of the server that gave the verdict a user confirmed also fetches the installation info.
+TEST(Handler, InstallsThroughTheRunOfTheConfirmedInstall) {
+  struct Case {
+    const char* name;
+    std::function<void(Handler&)> steps;
+    std::vector<std::string> requests;
+  };
+  const Case cases[] = {
+      {"Install, then YES",
+       [](Handler& h) {
+         h.Install("FIRSTKEY-123", "GENERIC_AGENT");
+         h.ContinueInstallation();
+       },
+       {"begin FIRSTKEY-123 GENERIC_AGENT", "authenticate in run 1", "install in run 1"}},
+      {"a Process between Install and YES",
+       [](Handler& h) {
+         h.Install("FIRSTKEY-123", "GENERIC_AGENT");
+         h.Process("SECONDKEY-123", "REMOTE_SCANNER");
+         h.ContinueInstallation();
+       },
+       {"begin FIRSTKEY-123 GENERIC_AGENT", "authenticate in run 1", "begin SECONDKEY-123 REMOTE_SCANNER",
+        "authenticate in run 2", "install in run 1"}},
+      {"a second Install before YES",
+       [](Handler& h) {
+         h.Install("FIRSTKEY-123", "GENERIC_AGENT");
+         h.Install("SECONDKEY-123", "REMOTE_SCANNER");
+         h.ContinueInstallation();
+       },
+       {"begin FIRSTKEY-123 GENERIC_AGENT", "authenticate in run 1", "begin SECONDKEY-123 REMOTE_SCANNER",
+        "authenticate in run 2", "install in run 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stage stage;
+    stage.auth = reply(kAllowed);
+    Handler handler(stage.host());
+    RecordingShell shell;
+    handler.Startup(&shell);
+    c.steps(handler);
+    EXPECT_EQ(stage.provisioning.requests(), c.requests);
+  }
+}
+
 // A host whose server (or, with holdInstall, its pipeline alone) holds the call until the test lets it go.
 struct HeldStage {
   bool holdInstall = false;
@@ -268,17 +316,19 @@ struct HeldStage {
   std::shared_future<void> released = release.get_future().share();
   std::vector<std::string> calls;
   std::mutex mutex;
+  testutil::FakeProvisioning provisioning{[this](const std::string& key, const std::string&) {
+                                            if (!holdInstall) hold("authenticate " + key);
+                                            return reply(kAllowed);
+                                          },
+                                          [this](const std::string& key, const std::string&,
+                                                 const agent_install::ProgressCallback&) {
+                                            hold("install " + key);
+                                            return true;
+                                          }};
 
   HandlerHost host() {
     HandlerHost h;
-    h.authenticate = [this](const std::string& key, const std::string&) {
-      if (!holdInstall) hold("authenticate " + key);
-      return reply(kAllowed);
-    };
-    h.install = [this](const std::string& key, const std::string&, const std::function<void(const std::string&)>&) {
-      hold("install " + key);
-      return true;
-    };
+    h.provisioning = provisioning.host();
     h.exitProcess = [](int) {};
     h.writeStdout = [](std::string_view) {};
     return h;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fake_provisioning.h"
 #include "tests/log_capture.h"
 
 namespace vantor::cli {
@@ -21,26 +22,27 @@ struct Outcome {
   int status = -1;
   bool pipelineRan = false;
   std::vector<std::string> lines;  // the shared loggers' and the installer's lines, in order
+  std::vector<std::string> requests;  // FakeProvisioning::requests
 };
 
 Outcome install(const agent_authentication::AuthenticationResult& verdict, bool replace, bool pipelineSucceeds = true) {
   testutil::LogCapture log;
   Outcome run;
-  InstallerHost host;
-  host.authenticate = [&](const std::string& key, const std::string& type) {
-    EXPECT_EQ(key, kKey);
-    EXPECT_EQ(type, "NETWORK_SCANNER");
-    return verdict;
-  };
-  host.install = [&](const std::string&, const std::string&, const agent_install::ProgressCallback& progress) {
-    run.pipelineRan = true;
-    progress("Installation in progress...");
-    if (pipelineSucceeds) progress(agent_install::kInstallationCompletedText);
-    return pipelineSucceeds;
-  };
-  host.standardOutput = &log.sink;
-  run.status = Install(kKey, "NETWORK_SCANNER", replace, host);
+  testutil::FakeProvisioning provisioning(
+      [&](const std::string& key, const std::string& type) {
+        EXPECT_EQ(key, kKey);
+        EXPECT_EQ(type, "NETWORK_SCANNER");
+        return verdict;
+      },
+      [&](const std::string&, const std::string&, const agent_install::ProgressCallback& progress) {
+        run.pipelineRan = true;
+        progress("Installation in progress...");
+        if (pipelineSucceeds) progress(agent_install::kInstallationCompletedText);
+        return pipelineSucceeds;
+      });
+  run.status = Install(kKey, "NETWORK_SCANNER", replace, provisioning.host(), log.sink);
   run.lines = log.Lines();
+  run.requests = provisioning.requests();
   return run;
 }
 
@@ -98,11 +100,29 @@ TEST(Install, DecidesFromTheVerdictAndTheReplaceDecision) {
 
 TEST(Install, ShowsAFeatureWordTypedWithControlsEscaped) {
   testutil::LogCapture log;
-  InstallerHost host;
-  host.authenticate = [](const std::string&, const std::string&) { return reply(R"({"validIKey":false})"); };
-  host.standardOutput = &log.sink;
-  EXPECT_EQ(Install(kKey, "NET\nWORK\x1b]0;x\x07", false, host), 1);
+  testutil::FakeProvisioning provisioning(
+      [](const std::string&, const std::string&) { return reply(R"({"validIKey":false})"); }, nullptr);
+  EXPECT_EQ(Install(kKey, "NET\nWORK\x1b]0;x\x07", false, provisioning.host(), log.sink), 1);
   EXPECT_EQ(log.Lines().front(), "[INFO] Starting installation - Key: CLIK********, Feature: NET\\nWORK\\x1b]0;x\\a");
+}
+
+TEST(Install, AsksTheServerAndInstallsThroughOneRun) {
+  const std::string begun = std::string("begin ") + kKey + " NETWORK_SCANNER";
+  struct Case {
+    const char* name;
+    agent_authentication::AuthenticationResult verdict;
+    std::vector<std::string> requests;
+  };
+  const Case cases[] = {
+      {"installed", reply(R"({"validIKey":true,"allowInstallation":true})"),
+       {begun, "authenticate in run 1", "install in run 1"}},
+      {"refused", reply(R"({"validIKey":false})"), {begun, "authenticate in run 1"}},
+      {"server unreachable", reply(nullptr, false), {begun, "authenticate in run 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(install(c.verdict, false).requests, c.requests);
+  }
 }
 
 TEST(Install, AFailedPipelineEndsWithStatusOne) {

@@ -255,6 +255,35 @@ TEST(JsonValue, ReadsAMemberOfAnotherKindAsAbsent) {
   }
 }
 
+TEST(TextMember, GivesOnlyATextUnderTheExactName) {
+  const JsonObject object = {
+      {"text", "abc"},  {"empty", ""},
+      {"number", 1},    {"flag", true},
+      {"null", nullptr}, {"list", std::vector<std::string>{"abc"}},
+      {"object", JsonObject{{"text", "abc"}}},
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"text", "abc"},
+      {"empty", ""},
+      {"number", std::nullopt},
+      {"flag", std::nullopt},
+      {"null", std::nullopt},
+      {"list", std::nullopt},
+      {"object", std::nullopt},
+      // Unlike FindMember: no other spelling counts.
+      {"TEXT", std::nullopt}, {"missing", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string* found = TextMember(object, c.name);
+    EXPECT_EQ(found != nullptr ? std::optional<std::string>(*found) : std::nullopt, c.expected);
+  }
+}
+
 TEST(EncodeJson, EscapesTextsAndKeysForConfigurationFiles) {
   struct Case {
     const char* name;

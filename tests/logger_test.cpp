@@ -81,8 +81,9 @@ TEST(LogFileRefusal, RefusesLinksOfEveryKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<std::string> refusal = LogFileRefusal(c.attributes, c.links);
-    EXPECT_EQ(refusal, c.want ? std::optional<std::string>(c.want) : std::nullopt);
+    const MaybeError refusal = LogFileRefusal(c.attributes, c.links);
+    EXPECT_EQ(refusal ? std::optional<std::string>(refusal->message()) : std::nullopt,
+              c.want ? std::optional<std::string>(c.want) : std::nullopt);
   }
 }
 

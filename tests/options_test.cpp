@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,25 @@ namespace {
 
 const std::string kProgram = "C:\\Tools\\VantorInstaller.exe";
 
-FlagsOutcome parse(std::vector<std::string> arguments) {
+// ParseFlags's outcome with each of its three kinds in a member of its own, absent unless it is that kind.
+struct Parsed {
+  std::optional<CLIOptions> options;
+  std::optional<std::string> error;
+  std::optional<int> exitStatus;
+  std::string stderrText;
+};
+
+Parsed parse(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), kProgram);
-  return ParseFlags(arguments);
+  const FlagsOutcome outcome = ParseFlags(arguments);
+  Parsed parsed;
+  if (const CLIOptions* options = std::get_if<CLIOptions>(&outcome)) parsed.options = *options;
+  if (const utils::Error* error = std::get_if<utils::Error>(&outcome)) parsed.error = error->message();
+  if (const FlagsExit* exit = std::get_if<FlagsExit>(&outcome)) {
+    parsed.exitStatus = exit->exitStatus;
+    parsed.stderrText = exit->stderrText;
+  }
+  return parsed;
 }
 
 TEST(Usage, ListsTheOptionsAlphabeticallyInTheClassicLayout) {
@@ -75,7 +92,7 @@ TEST(ParseFlags, ReturnsTheOptionsAsGivenAndTranslatesTheFeatureOnlyInSilentMode
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const FlagsOutcome outcome = parse(c.args);
+    const Parsed outcome = parse(c.args);
     ASSERT_TRUE(outcome.options.has_value());
     EXPECT_FALSE(outcome.error.has_value());
     EXPECT_FALSE(outcome.exitStatus.has_value());
@@ -98,7 +115,7 @@ TEST(ParseFlags, AcceptsExactlyTheClassicBooleanWords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    const FlagsOutcome outcome = parse({std::string("-s=") + c.value, "-k", "KEY-1", "-f", "REMOTE"});
+    const Parsed outcome = parse({std::string("-s=") + c.value, "-k", "KEY-1", "-f", "REMOTE"});
     ASSERT_TRUE(outcome.options.has_value());
     EXPECT_EQ(outcome.options->Silent, c.silent);
     EXPECT_EQ(outcome.options->Feature, c.silent ? "REMOTE_SCANNER" : "REMOTE");
@@ -131,7 +148,7 @@ TEST(ParseFlags, ReportsOnlyTheFirstFailingSilentModeCheck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const FlagsOutcome outcome = parse(c.args);
+    const Parsed outcome = parse(c.args);
     EXPECT_FALSE(outcome.options.has_value());
     EXPECT_FALSE(outcome.exitStatus.has_value());
     EXPECT_EQ(outcome.stderrText, "");
@@ -162,7 +179,7 @@ TEST(ParseFlags, EndsWithStatusTwoPrintingTheMessageAndTheUsageOnSyntaxErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const FlagsOutcome outcome = parse(c.args);
+    const Parsed outcome = parse(c.args);
     EXPECT_FALSE(outcome.options.has_value());
     EXPECT_FALSE(outcome.error.has_value());
     EXPECT_EQ(outcome.exitStatus, 2);
@@ -202,7 +219,7 @@ TEST(ParseFlags, NeverEchoesAKeyInASyntaxError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const FlagsOutcome outcome = parse(c.args);
+    const Parsed outcome = parse(c.args);
     EXPECT_EQ(outcome.exitStatus, 2);
     EXPECT_EQ(outcome.stderrText, c.message + "\n" + Usage(kProgram));
   }
@@ -242,7 +259,7 @@ TEST(ParseFlags, EndsWithStatusZeroPrintingOnlyTheUsageOnHelp) {
   };
   for (const std::vector<std::string>& args : requests) {
     SCOPED_TRACE(args.front() + " ... (" + std::to_string(args.size()) + " entries)");
-    const FlagsOutcome outcome = parse(args);
+    const Parsed outcome = parse(args);
     EXPECT_FALSE(outcome.options.has_value());
     EXPECT_FALSE(outcome.error.has_value());
     EXPECT_EQ(outcome.exitStatus, 0);
@@ -275,7 +292,7 @@ TEST(ParseFlags, QuotesABadBooleanValueSoThatTheMessageStaysOneVisibleLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const FlagsOutcome outcome = parse({"-s=" + c.value});
+    const Parsed outcome = parse({"-s=" + c.value});
     EXPECT_EQ(outcome.exitStatus, 2);
     EXPECT_EQ(outcome.stderrText, "invalid boolean value " + c.quoted + " for -s: parse error\n" + Usage(kProgram));
   }

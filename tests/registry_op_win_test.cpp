@@ -30,9 +30,8 @@ struct Value {
 };
 
 std::optional<Value> readValue(HKEY root, const wchar_t* path, const wchar_t* name) {
-  HKEY opened = nullptr;
-  if (RegOpenKeyExW(root, path, 0, KEY_READ | kView, &opened) != ERROR_SUCCESS) return std::nullopt;
-  win::UniqueKey key(opened);
+  win::UniqueKey key;
+  if (RegOpenKeyExW(root, path, 0, KEY_READ | kView, key.put()) != ERROR_SUCCESS) return std::nullopt;
   Value value;
   DWORD size = 0;
   if (RegQueryValueExW(key.get(), name, nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
@@ -65,33 +64,28 @@ void expectValue(HKEY root, const wchar_t* path, const wchar_t* name, const Valu
 }
 
 bool keyExists(HKEY root, const wchar_t* path) {
-  HKEY opened = nullptr;
-  if (RegOpenKeyExW(root, path, 0, KEY_READ | kView, &opened) != ERROR_SUCCESS) return false;
-  win::UniqueKey key(opened);
-  return true;
+  win::UniqueKey key;
+  return RegOpenKeyExW(root, path, 0, KEY_READ | kView, key.put()) == ERROR_SUCCESS;
 }
 
 void createKey(HKEY root, const wchar_t* path, DWORD options = REG_OPTION_NON_VOLATILE) {
-  HKEY created = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(root, path, 0, nullptr, options, KEY_ALL_ACCESS | kView, nullptr, &created, nullptr),
+  win::UniqueKey key;
+  ASSERT_EQ(RegCreateKeyExW(root, path, 0, nullptr, options, KEY_ALL_ACCESS | kView, nullptr, key.put(), nullptr),
             ERROR_SUCCESS)
       << win::WideToUtf8(path);
-  win::UniqueKey key(created);
 }
 
 void setText(HKEY root, const wchar_t* path, const wchar_t* name, const std::wstring& value) {
-  HKEY opened = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(root, path, 0, KEY_SET_VALUE | kView, &opened), ERROR_SUCCESS);
-  win::UniqueKey key(opened);
+  win::UniqueKey key;
+  ASSERT_EQ(RegOpenKeyExW(root, path, 0, KEY_SET_VALUE | kView, key.put()), ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
             ERROR_SUCCESS);
 }
 
 void removeTree(HKEY root, const wchar_t* path) {
-  HKEY opened = nullptr;
-  if (RegOpenKeyExW(root, path, 0, KEY_ALL_ACCESS | kView, &opened) != ERROR_SUCCESS) return;
-  win::UniqueKey key(opened);
+  win::UniqueKey key;
+  if (RegOpenKeyExW(root, path, 0, KEY_ALL_ACCESS | kView, key.put()) != ERROR_SUCCESS) return;
   RegDeleteTreeW(key.get(), nullptr);
   RegDeleteKeyExW(root, path, kView, 0);
 }
@@ -201,11 +195,9 @@ class RegistryWinUnderTestRoot : public ::testing::Test {
   void SetUp() override {
     InitLayout(BuildLayout("C:\\Windows\\Temp"));
     path_ = L"Software\\VantorRegistryTest-" + std::to_wstring(GetCurrentProcessId());
-    HKEY created = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS | kView, nullptr, &created, nullptr),
+                              KEY_ALL_ACCESS | kView, nullptr, root_.put(), nullptr),
               ERROR_SUCCESS);
-    root_.reset(created);
   }
   void TearDown() override {
     root_.reset();

@@ -179,7 +179,9 @@ TEST(RunCommand, LogsTheCommandThenItsOutcome) {
     std::vector<std::string> args;
     CommandResult outcome;
     std::vector<std::string> lines;
+    std::string commandLine;  // what the launcher is asked to start
   };
+  const std::string sc = "\"C:\\windows\\system32\\sc.exe\" stop Vantor";
   const std::vector<std::string> stop = {"[DEBUG] Executing command: [sc stop Vantor]", "[DEBUG] Executing command: sc",
                                          "[DEBUG] Executing command: stop", "[DEBUG] Executing command: Vantor"};
   auto with = [](std::vector<std::string> lines, std::vector<std::string> more) {
@@ -190,38 +192,49 @@ TEST(RunCommand, LogsTheCommandThenItsOutcome) {
       {"success logs the standard output",
        {"sc", "stop", "Vantor"},
        {"STATE: STOP_PENDING\r\n", 0, "ignored"},
-       with(stop, {"[DEBUG] Command completed successfully: STATE: STOP_PENDING\\r\\n"})},
-      {"success with no output", {"sc", "stop", "Vantor"}, {"", 0, ""}, with(stop, {"[DEBUG] Command completed successfully: "})},
+       with(stop, {"[DEBUG] Command completed successfully: STATE: STOP_PENDING\\r\\n"}),
+       sc},
+      {"success with no output",
+       {"sc", "stop", "Vantor"},
+       {"", 0, ""},
+       with(stop, {"[DEBUG] Command completed successfully: "}),
+       sc},
       {"failure logs the code and the error output",
        {"sc", "stop", "Vantor"},
        {"out", 1060, "The specified service does not exist as an installed service."},
        with(stop, {"[ERROR] Command failed with exit code 1060: exit status 1060",
-                   "[ERROR] Command error output: The specified service does not exist as an installed service."})},
+                   "[ERROR] Command error output: The specified service does not exist as an installed service."}),
+       sc},
       {"failure with empty error output still logs it",
        {"sc", "stop", "Vantor"},
        {"", 1, ""},
-       with(stop, {"[ERROR] Command failed with exit code 1: exit status 1", "[ERROR] Command error output: "})},
+       with(stop, {"[ERROR] Command failed with exit code 1: exit status 1", "[ERROR] Command error output: "}),
+       sc},
       {"a Windows status code is positive, hexadecimal in the error text",
        {"sc", "stop", "Vantor"},
        {"", 3221225477, ""},
        with(stop, {"[ERROR] Command failed with exit code 3221225477: exit status 0xc0000005",
-                   "[ERROR] Command error output: "})},
+                   "[ERROR] Command error output: "}),
+       sc},
       {"no arguments give one list line",
        {},
        {"", 0, ""},
-       {"[DEBUG] Executing command: []", "[DEBUG] Command completed successfully: "}},
+       {"[DEBUG] Executing command: []", "[DEBUG] Command completed successfully: "},
+       "\"C:\\windows\\system32\\cmd.exe\" /d /v:OFF /C"},
       {"arguments and outputs from outside stay on their lines",
        {"sc", "stop", "Van\r\n[INFO] tor\u202e"},
        {"", 1060, std::string("[SC] \x1b[31mfailed") + '\0' + "\r\n"},
        {"[DEBUG] Executing command: [sc stop Van\\r\\n[INFO] tor\\u202e]", "[DEBUG] Executing command: sc",
         "[DEBUG] Executing command: stop", "[DEBUG] Executing command: Van\\r\\n[INFO] tor\\u202e",
         "[ERROR] Command failed with exit code 1060: exit status 1060",
-        "[ERROR] Command error output: [SC] \\x1b[31mfailed\\x00\\r\\n"}},
+        "[ERROR] Command error output: [SC] \\x1b[31mfailed\\x00\\r\\n"},
+       "\"C:\\windows\\system32\\sc.exe\" stop \"Van\r\n[INFO] tor\u202e\""},
       {"arguments are logged unquoted, one line each",
        {"C:\\Program Files\\x.exe", "", "a b"},
        {"", 0, ""},
        {"[DEBUG] Executing command: [C:\\Program Files\\x.exe  a b]", "[DEBUG] Executing command: C:\\Program Files\\x.exe",
-        "[DEBUG] Executing command: ", "[DEBUG] Executing command: a b", "[DEBUG] Command completed successfully: "}},
+        "[DEBUG] Executing command: ", "[DEBUG] Executing command: a b", "[DEBUG] Command completed successfully: "},
+       "\"C:\\Program Files\\x.exe\" \"\" \"a b\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,7 +247,7 @@ TEST(RunCommand, LogsTheCommandThenItsOutcome) {
     EXPECT_EQ(result.ExitCode, c.outcome.ExitCode);
     EXPECT_EQ(result.Stderr, c.outcome.Stderr);
     ASSERT_EQ(launcher.launched.size(), 1u);
-    EXPECT_EQ(launcher.launched[0].commandLine, PlanProcess(c.args, kSystem).value().commandLine);
+    EXPECT_EQ(launcher.launched[0].commandLine, c.commandLine);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "tests/fake_provisioning.h"
 #include "utils/text/json.h"
 
 namespace vantor::webview {
@@ -88,18 +89,20 @@ TEST(EncodeMessages, GivesThePageOneJsonObjectPerMessage) {
 
 TEST(InvokeCall, RunsTheNamedHandlerMethod) {
   std::vector<std::string> seen;
+  testutil::FakeProvisioning provisioning(
+      [&](const std::string& key, const std::string& type) {
+        seen.push_back("authenticate " + key + " " + type);
+        agent_authentication::AuthenticationResult allowed;
+        allowed.success = true;
+        allowed.data = *utils::ParseJson(R"({"validIKey":true,"allowInstallation":true})")->asObject();
+        return allowed;
+      },
+      [&](const std::string& key, const std::string& type, const agent_install::ProgressCallback&) {
+        seen.push_back("install " + key + " " + type);
+        return true;
+      });
   gui::HandlerHost host;
-  host.authenticate = [&](const std::string& key, const std::string& type) {
-    seen.push_back("authenticate " + key + " " + type);
-    agent_authentication::AuthenticationResult allowed;
-    allowed.success = true;
-    allowed.data = *utils::ParseJson(R"({"validIKey":true,"allowInstallation":true})")->asObject();
-    return allowed;
-  };
-  host.install = [&](const std::string& key, const std::string& type, const std::function<void(const std::string&)>&) {
-    seen.push_back("install " + key + " " + type);
-    return true;
-  };
+  host.provisioning = provisioning.host();
   host.exitProcess = [&](int status) { seen.push_back("exit " + std::to_string(status)); };
   host.writeStdout = [](std::string_view) {};
   gui::Handler handler(host);
@@ -210,9 +213,11 @@ TEST(ContentTypeFor, KnowsThePagesKindsOfFile) {
 }
 
 TEST(CheckPageTree, RefusesATreeWithoutIndexHtml) {
-  EXPECT_EQ(CheckPageTree(kTree), std::nullopt);
+  EXPECT_FALSE(CheckPageTree(kTree).has_value());
   const EmbeddedFile withoutIndex[] = {{"assets/index.js", "x"}, {"sub/index.html", "y"}};
-  EXPECT_EQ(CheckPageTree(withoutIndex), "the page tree holds no index.html");
+  const utils::MaybeError refused = CheckPageTree(withoutIndex);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->message(), "the page tree holds no index.html");
 }
 
 TEST(DecideInstance, HandsOverOnlyToAFirstInstanceWhoseWindowIsThere) {

@@ -14,19 +14,6 @@
 namespace vantor::webview {
 namespace {
 
-// A BSTR or VARIANT argument owned for the length of one call.
-class Bstr {
- public:
-  explicit Bstr(const std::wstring& text) : text_(SysAllocString(text.c_str())) {}
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  ~Bstr() { SysFreeString(text_); }
-  BSTR get() const { return text_; }
-
- private:
-  BSTR text_;
-};
-
 VARIANT textVariant(BSTR text) {
   VARIANT value;
   VariantInit(&value);
@@ -76,8 +63,8 @@ bool OpenThroughDesktopShell(const std::string& url) {
   win::ComPtr<IShellDispatch2> shell = application.As<IShellDispatch2>();
   if (!shell) return false;
 
-  const Bstr file(win::Utf8ToWide(url));
-  const Bstr open(L"open");
+  const win::UniqueBstr file(SysAllocString(win::Utf8ToWide(url).c_str()));
+  const win::UniqueBstr open(SysAllocString(L"open"));
   const VARIANT none = emptyVariant();
   VARIANT operation = textVariant(open.get());
   VARIANT show;

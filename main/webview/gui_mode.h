@@ -19,7 +19,7 @@ struct GUIModeHost {
 };
 
 // Creates the Handler, runs the window until it closes and gives nothing, or, when the window could not
-// run, writes the structured "failed to load 2" line on standard error and gives the error's text.
-std::optional<std::string> RunGUIMode(GUIModeHost host);
+// run, writes the structured "failed to load 2" line on standard error and gives the error.
+utils::MaybeError RunGUIMode(GUIModeHost host);
 
 }  // namespace vantor::webview

@@ -22,7 +22,7 @@ void shellLog(ShellLogLevel level, const std::string& line) {
 
 }  // namespace
 
-std::optional<std::string> RunGUIMode(GUIModeHost host) {
+utils::MaybeError RunGUIMode(GUIModeHost host) {
   // Call threads may outlive the window; they share the Handler rather than borrow it.
   const std::function<void(int)> exitProcess = host.handler.exitProcess;
   const std::shared_ptr<gui::Handler> handler = gui::NewHandler(std::move(host.handler));
@@ -58,7 +58,7 @@ std::optional<std::string> RunGUIMode(GUIModeHost host) {
   const utils::Result<ShellEnd> end = RunShell(std::move(options));
   if (!end) {
     utils::DefaultLog().Print(FailedToLoadMessage(end.error().message()));
-    return end.error().message();
+    return end.error();
   }
   // The installation thread may still be writing: the process ends here, with the failure status, and the
   // line saying so is already in installation.log.

@@ -63,8 +63,8 @@ std::string_view ContentTypeFor(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::optional<std::string> CheckPageTree(std::span<const EmbeddedFile> files) {
-  if (FindFile(files, "index.html") == nullptr) return std::string("the page tree holds no index.html");
+utils::MaybeError CheckPageTree(std::span<const EmbeddedFile> files) {
+  if (FindFile(files, "index.html") == nullptr) return utils::Error("the page tree holds no index.html");
   return std::nullopt;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "utils/error.h"
+
 namespace vantor::webview {
 
 // One embedded file: its path below the tree's root ("index.html", "assets/index.js") and its bytes.
@@ -51,7 +53,7 @@ const EmbeddedFile* FindFile(std::span<const EmbeddedFile> files, std::string_vi
 std::string_view ContentTypeFor(std::string_view path);
 
 // The tree can be served only when it holds index.html; the error otherwise.
-std::optional<std::string> CheckPageTree(std::span<const EmbeddedFile> files);
+utils::MaybeError CheckPageTree(std::span<const EmbeddedFile> files);
 
 // An answer to one request.
 struct SiteResponse {

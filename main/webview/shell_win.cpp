@@ -80,9 +80,8 @@ std::string taken(win::CoTaskString& text) { return win::WideToUtf8(text.get());
 
 // The system's build number; GetVersionEx would answer what the manifest allows it to.
 std::uint32_t windowsBuild() {
-  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
-  const auto rtlGetVersion = reinterpret_cast<RtlGetVersionFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+  LONG(WINAPI * rtlGetVersion)(OSVERSIONINFOW*) = nullptr;
+  win::BindExport(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion", rtlGetVersion);
   OSVERSIONINFOW info{};
   info.dwOSVersionInfoSize = sizeof info;
   if (rtlGetVersion == nullptr || rtlGetVersion(&info) != 0) return 0;
@@ -108,38 +107,26 @@ std::optional<std::uint32_t> appsUseLightTheme() {
 
 // DwmSetWindowAttribute from dwmapi.dll, which is not a KnownDLL and so is loaded from System32.
 HRESULT setWindowAttribute(HWND window, DWORD attribute, const void* value, DWORD size) {
-  using Fn = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
   static const win::UniqueModule dwmapi = win::LoadSystemLibrary(L"dwmapi.dll");
-  static const Fn fn = dwmapi ? reinterpret_cast<Fn>(reinterpret_cast<void*>(
-                                    GetProcAddress(dwmapi.get(), "DwmSetWindowAttribute")))
-                              : nullptr;
+  static const auto fn = [] {
+    HRESULT(WINAPI * bound)(HWND, DWORD, LPCVOID, DWORD) = nullptr;
+    win::BindExport(dwmapi.get(), "DwmSetWindowAttribute", bound);
+    return bound;
+  }();
   return fn != nullptr ? fn(window, attribute, value, size) : E_NOTIMPL;
 }
 
 unsigned dpiOf(HWND window) {
-  using Fn = UINT(WINAPI*)(HWND);
-  static const Fn getDpiForWindow = reinterpret_cast<Fn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  static const auto getDpiForWindow = [] {
+    UINT(WINAPI * bound)(HWND) = nullptr;
+    win::BindExport(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow", bound);
+    return bound;
+  }();
   if (getDpiForWindow != nullptr) return getDpiForWindow(window);
   // Before Windows 10 1607 the system DPI is the one the window has.
-  HDC screen = GetDC(nullptr);
-  const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
-  if (screen != nullptr) ReleaseDC(nullptr, screen);
-  return static_cast<unsigned>(dpi);
+  const win::UniqueScreenDc screen(GetDC(nullptr));
+  return static_cast<unsigned>(screen ? GetDeviceCaps(screen.get(), LOGPIXELSX) : 96);
 }
-
-// COM for this thread, apartment-threaded as WebView2 requires, for as long as the owner lives.
-class ComApartment {
- public:
-  ComApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-  ~ComApartment() {
-    if (SUCCEEDED(result_)) CoUninitialize();
-  }
-  HRESULT result() const { return result_; }
-
- private:
-  HRESULT result_;
-};
 
 class Shell {
  public:
@@ -202,12 +189,13 @@ utils::Result<ShellEnd> Shell::Run() {
   InstanceCheck instance = CheckSingleInstance(options_.singleInstanceId, CurrentHandOver());
   if (instance.decision == InstanceDecision::HandOverAndExit) return ShellEnd::HandedOver;
 
-  if (std::optional<std::string> invalid = CheckPageTree(options_.pageFiles)) return utils::Error(*invalid);
+  if (utils::MaybeError invalid = CheckPageTree(options_.pageFiles)) return *invalid;
   utils::Result<RuntimeDecision> runtime = EnsureRuntime(options_.runtimeSetup);
   if (!runtime) return runtime.error();
   log(ShellLogLevel::Info, "Using the WebView2 runtime " + runtime->version);
 
-  const ComApartment apartment;
+  // Apartment-threaded, as WebView2 requires.
+  const win::ComApartment apartment;
   if (FAILED(apartment.result())) return utils::Error("failed to initialise COM: " + hresultText(apartment.result()));
   if (utils::MaybeError error = loadRuntime(runtime->clientDll)) return *error;
   const utils::Result<std::string> userData = options_.userDataFolder();

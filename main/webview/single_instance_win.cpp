@@ -19,9 +19,8 @@ std::string imagePathOf(HANDLE process) {
 }
 
 bool isElevated(HANDLE process) {
-  HANDLE opened = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &opened)) return false;
-  const win::UniqueHandle token(opened);
+  win::UniqueHandle token;
+  if (!OpenProcessToken(process, TOKEN_QUERY, token.put())) return false;
   TOKEN_ELEVATION elevation{};
   DWORD size = 0;
   return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
@@ -94,9 +93,8 @@ std::optional<HandOver> ReadHandOver(const COPYDATASTRUCT* data) {
 HandOver CurrentHandOver() {
   HandOver handOver;
   int count = 0;
-  wchar_t** list = CommandLineToArgvW(GetCommandLineW(), &count);
-  const win::UniqueLocal owner(list);
-  for (int i = 1; list != nullptr && i < count; ++i) handOver.args.push_back(win::WideToUtf8(list[i]));
+  const win::UniqueLocalArguments list(CommandLineToArgvW(GetCommandLineW(), &count));
+  for (int i = 1; list && i < count; ++i) handOver.args.push_back(win::WideToUtf8(list.get()[i]));
   const DWORD size = GetCurrentDirectoryW(0, nullptr);
   if (size > 0) {
     std::wstring folder(size, L'\0');

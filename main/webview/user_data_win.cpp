@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <sddl.h>
 #include <shlobj.h>
-#include <wtsapi32.h>
 
 #include <vector>
 
@@ -11,26 +10,25 @@
 #include "utils/files/file_op.h"
 #include "utils/files/file_system.h"
 #include "utils/files/path.h"
+#include "utils/win/com_ptr.h"
 #include "utils/win/security.h"
-#include "utils/win/system_dll.h"
 #include "utils/win/text.h"
 #include "utils/win/this_program.h"
 #include "utils/win/unique.h"
+#include "utils/win/wtsapi.h"
 
 namespace vantor::webview {
 namespace {
 
 std::optional<std::string> sidText(PSID sid) {
-  wchar_t* text = nullptr;
-  if (sid == nullptr || !ConvertSidToStringSidW(sid, &text)) return std::nullopt;
-  const win::UniqueLocal owner(text);
-  return win::WideToUtf8(text);
+  win::UniqueLocalText text;
+  if (sid == nullptr || !ConvertSidToStringSidW(sid, text.put())) return std::nullopt;
+  return win::WideToUtf8(text.get());
 }
 
 std::optional<std::string> tokenUser() {
-  HANDLE opened = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return std::nullopt;
-  const win::UniqueHandle token(opened);
+  win::UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return std::nullopt;
   DWORD bytes = 0;
   GetTokenInformation(token.get(), TokenUser, nullptr, 0, &bytes);
   std::vector<BYTE> buffer(bytes);
@@ -38,34 +36,22 @@ std::optional<std::string> tokenUser() {
   return sidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
 }
 
-// wtsapi32.dll is not a KnownDLL: loaded from System32, never imported.
-struct SessionApi {
-  decltype(&::WTSQuerySessionInformationW) query = nullptr;
-  decltype(&::WTSFreeMemory) free = nullptr;
-  win::UniqueModule module;
-};
-
-std::wstring sessionText(const SessionApi& api, WTS_INFO_CLASS what) {
-  LPWSTR buffer = nullptr;
+std::wstring sessionText(WTS_INFO_CLASS what) {
+  win::UniqueWtsText text;
   DWORD bytes = 0;
-  if (!api.query(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, what, &buffer, &bytes) || buffer == nullptr) {
+  if (!win::Wts().QuerySessionInformation(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, what, text.put(), &bytes) ||
+      !text) {
     return L"";
   }
-  std::wstring text(buffer);
-  api.free(buffer);
-  return text;
+  return text.get();
 }
 
 // The user signed in to this process's session, who the browser processes run as.
 std::optional<std::string> interactiveUser() {
-  SessionApi api;
-  api.module = win::LoadSystemLibrary(L"wtsapi32.dll");
-  win::BindExport(api.module.get(), "WTSQuerySessionInformationW", api.query);
-  win::BindExport(api.module.get(), "WTSFreeMemory", api.free);
-  if (api.query == nullptr || api.free == nullptr) return std::nullopt;
-  const std::wstring user = sessionText(api, WTSUserName);
+  if (!win::Wts().loaded()) return std::nullopt;
+  const std::wstring user = sessionText(WTSUserName);
   if (user.empty()) return std::nullopt;
-  const std::wstring domain = sessionText(api, WTSDomainName);
+  const std::wstring domain = sessionText(WTSDomainName);
   const std::wstring account = domain.empty() ? user : domain + L"\\" + user;
 
   DWORD sidBytes = 0, domainChars = 0;
@@ -81,11 +67,10 @@ std::optional<std::string> interactiveUser() {
 }
 
 std::string roamingAppData() {
-  PWSTR folder = nullptr;
-  std::string result;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder))) result = win::WideToUtf8(folder);
-  CoTaskMemFree(folder);
-  return result;
+  // Freed even when the call fails: it may still have allocated the text.
+  win::CoTaskString folder;
+  if (FAILED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, folder.put()))) return {};
+  return win::WideToUtf8(folder.get());
 }
 
 }  // namespace

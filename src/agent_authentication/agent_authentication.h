@@ -1,5 +1,6 @@
 // The installer's client of the provisioning server: checks an installation key for an agent type and
-// fetches the installation info. A new object is made for every request.
+// fetches the installation info. One object serves both requests of a run; each request gathers the
+// host facts afresh.
 #pragma once
 
 #include <cstdint>

@@ -14,10 +14,6 @@
 namespace vantor::agent_authentication {
 namespace {
 
-// iphlpapi.dll is not a KnownDLL: importing it would let a copy planted beside the installer load
-// in its place, so it is loaded from System32 by hand.
-using GetAdaptersAddressesFn = ULONG(WINAPI*)(ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES, PULONG);
-
 utils::Error systemError(const char* function, DWORD code) {
   return utils::Error(std::string(function) + ": " + win::ErrorMessage(code));
 }
@@ -41,10 +37,12 @@ std::vector<std::uint8_t> addressBytes(const SOCKET_ADDRESS& address) {
 }  // namespace
 
 utils::Result<std::vector<Adapter>> listAdapters() {
+  // iphlpapi.dll is not a KnownDLL: importing it would let a copy planted beside the installer load in
+  // its place, so it is loaded from System32 by hand.
   const win::UniqueModule iphlpapi = win::LoadSystemLibrary(L"iphlpapi.dll");
   if (!iphlpapi) return systemError("LoadLibrary iphlpapi.dll", GetLastError());
-  const auto getAdaptersAddresses = reinterpret_cast<GetAdaptersAddressesFn>(
-      reinterpret_cast<void*>(GetProcAddress(iphlpapi.get(), "GetAdaptersAddresses")));
+  decltype(&::GetAdaptersAddresses) getAdaptersAddresses = nullptr;
+  win::BindExport(iphlpapi.get(), "GetAdaptersAddresses", getAdaptersAddresses);
   if (getAdaptersAddresses == nullptr) {
     return systemError("GetProcAddress GetAdaptersAddresses", GetLastError());
   }

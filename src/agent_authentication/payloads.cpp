@@ -84,11 +84,11 @@ void appendPlain(const JsonValue& value, std::string& out) {
 
 }  // namespace
 
-JsonObject authenticationRequest(const std::string& key, const std::string& agentType,
+JsonObject authenticationRequest(const std::string& installationKey, const std::string& agentType,
                                  const std::optional<std::string>& prevCid, std::int64_t prevIid,
                                  std::int64_t totalMemory) {
   return JsonObject{
-      {"iKey", key},
+      {"iKey", installationKey},
       {"agentType", agentType},
       {"prevCid", prevCid ? JsonValue(*prevCid) : JsonValue(nullptr)},
       {"prevIid", prevIid},
@@ -96,9 +96,9 @@ JsonObject authenticationRequest(const std::string& key, const std::string& agen
   };
 }
 
-JsonObject installationInfoRequest(const std::string& key, const std::string& agentType, const HostFacts& facts) {
+JsonObject installationInfoRequest(const std::string& installationKey, const std::string& agentType, const HostFacts& facts) {
   return JsonObject{
-      {"iKey", key},
+      {"iKey", installationKey},
       {"agentType", agentType},
       {"prevIid", facts.prevIid},
       {"totalMemory", facts.totalMemory},

@@ -12,7 +12,7 @@ namespace vantor::agent_authentication {
 
 // The authentication request: "iKey", "agentType", "prevCid" (null without a previous identity),
 // "prevIid" and "totalMemory"; nothing else.
-utils::JsonObject authenticationRequest(const std::string& key, const std::string& agentType,
+utils::JsonObject authenticationRequest(const std::string& installationKey, const std::string& agentType,
                                         const std::optional<std::string>& prevCid, std::int64_t prevIid,
                                         std::int64_t totalMemory);
 
@@ -28,7 +28,7 @@ struct HostFacts {
 // The installation-info request: "iKey", "agentType", "prevIid", "totalMemory", "macAddresses" and
 // "privateIps" (lists, or null), "hostName", "osName" "windows" and "osPlatform" "WINDOWS". It never
 // carries "prevCid".
-utils::JsonObject installationInfoRequest(const std::string& key, const std::string& agentType,
+utils::JsonObject installationInfoRequest(const std::string& installationKey, const std::string& agentType,
                                           const HostFacts& facts);
 
 // `value` with the text of every installation-key member ("iKey" in any letter case, at any depth)

@@ -11,9 +11,7 @@ bool isTrue(const utils::JsonObject& data, const char* name) {
 }
 
 std::string text(const utils::JsonObject& data, const char* name) {
-  const auto member = data.find(name);
-  if (member == data.end()) return "";
-  const std::string* value = member->second.asString();
+  const std::string* value = utils::TextMember(data, name);
   return value != nullptr ? *value : "";
 }
 

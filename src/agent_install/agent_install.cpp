@@ -38,14 +38,14 @@ utils::MaybeError JudgeInstallRootOwner(const std::string& folder, const FolderO
 }
 
 AgentInstall::AgentInstall(std::string installationKey, std::string feature, ProgressCallback progress,
-                           InstallHost host)
+                           PipelineHost host)
     : installationKey_(std::move(installationKey)),
       feature_(std::move(feature)),
       progress_(std::move(progress)),
       host_(std::move(host)) {}
 
 AgentInstall NewAgentInstall(std::string installationKey, std::string feature, ProgressCallback progress,
-                             InstallHost host) {
+                             PipelineHost host) {
   return AgentInstall(std::move(installationKey), std::move(feature), std::move(progress), std::move(host));
 }
 

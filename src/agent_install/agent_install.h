@@ -32,8 +32,8 @@ struct FolderOwner {
 utils::MaybeError JudgeInstallRootOwner(const std::string& folder, const FolderOwner& owner);
 
 // The operations the pipeline calls, in calling order. The installer passes the system's own
-// (SystemInstallHost); tests pass stand-ins that record what they were asked.
-struct InstallHost {
+// (SystemPipelineHost, in provisioning.h); tests pass stand-ins that record what they were asked.
+struct PipelineHost {
   // The owner of the folder `path`, following links; nothing when it does not exist.
   std::function<utils::Result<std::optional<FolderOwner>>(const std::string& path)> folderOwner;
   // True only when `path` is an existing file (not a folder).
@@ -62,7 +62,7 @@ struct InstallHost {
 // The request of one installation.
 class AgentInstall {
  public:
-  AgentInstall(std::string installationKey, std::string feature, ProgressCallback progress, InstallHost host);
+  AgentInstall(std::string installationKey, std::string feature, ProgressCallback progress, PipelineHost host);
 
   // Runs every stage in order; true when all succeeded, false at the first that failed (it has
   // logged its own failure, and the pipeline adds its line). Before anything else, an existing
@@ -78,12 +78,12 @@ class AgentInstall {
   std::string installationKey_;
   std::string feature_;
   ProgressCallback progress_;
-  InstallHost host_;
+  PipelineHost host_;
 };
 
 // The request for `installationKey` and `feature` (the agent type), reporting through `progress`.
 AgentInstall NewAgentInstall(std::string installationKey, std::string feature, ProgressCallback progress,
-                             InstallHost host);
+                             PipelineHost host);
 
 // The progress text of a finished installation: two lines.
 extern const char* const kInstallationCompletedText;

@@ -26,12 +26,6 @@ constexpr Component kComponents[] = {
     {"cpe_download", "cpe_md5", "cpe.zip", "Failed to download CPE: %s", "CPE zip file is corrupted"},
 };
 
-// The text member `name`, or nothing when it is missing or of another kind.
-const std::string* textMember(const utils::JsonObject& object, const char* name) {
-  const auto found = object.find(name);
-  return found == object.end() ? nullptr : found->second.asString();
-}
-
 }  // namespace
 
 std::optional<std::string> downloadResources(const utils::JsonObject& resources, const utils::RestClient& client,
@@ -49,9 +43,9 @@ std::optional<std::string> downloadResources(const utils::JsonObject& resources,
 
   const utils::FileOperations files;
   for (const Component& component : kComponents) {
-    const std::string* address = textMember(resources, component.addressMember);
+    const std::string* address = utils::TextMember(resources, component.addressMember);
     if (address == nullptr) continue;
-    const std::string* digest = textMember(resources, component.digestMember);
+    const std::string* digest = utils::TextMember(resources, component.digestMember);
     const std::string target = utils::JoinPath({folder, component.fileName});
 
     // The digest is made as the bytes are written. The folder was made afresh by this run, for SYSTEM

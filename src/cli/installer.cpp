@@ -6,23 +6,24 @@
 
 namespace vantor::cli {
 
-Installer::Installer(std::string key, std::string feature, bool replace, std::unique_ptr<utils::Logger> logger,
-                     InstallerHost host)
-    : key_(std::move(key)),
+Installer::Installer(std::string installationKey, std::string feature, bool replace,
+                     std::unique_ptr<utils::Logger> logger, const agent_install::ProvisioningHost& provisioning)
+    : installationKey_(std::move(installationKey)),
       feature_(std::move(feature)),
       replace_(replace),
       logger_(std::move(logger)),
-      host_(std::move(host)) {}
+      run_(provisioning.begin(installationKey_, feature_)) {}
 
-Installer NewInstaller(std::string key, std::string feature, bool replace, InstallerHost host) {
-  auto logger = std::make_unique<utils::Logger>("[Installer] ", std::vector<utils::LogSink*>{host.standardOutput});
-  return Installer(std::move(key), std::move(feature), replace, std::move(logger), std::move(host));
+Installer NewInstaller(std::string installationKey, std::string feature, bool replace,
+                       const agent_install::ProvisioningHost& provisioning, utils::LogSink& standardOutput) {
+  auto logger = std::make_unique<utils::Logger>("[Installer] ", std::vector<utils::LogSink*>{&standardOutput});
+  return Installer(std::move(installationKey), std::move(feature), replace, std::move(logger), provisioning);
 }
 
 bool Installer::handleAuthentication() {
-  const agent_authentication::AuthenticationResult result = host_.authenticate(key_, feature_);
+  const agent_authentication::AuthenticationResult result = run_.authenticate();
   if (!result.success || !result.data) {
-    utils::ErrorLog().Print("Unable to contact the server.\nPlease try again later or contact support.");
+    utils::ErrorLog().Print(agent_install::kUnableToContactServerText);
     return false;
   }
   const agent_authentication::Verdict verdict = agent_authentication::ReadVerdict(*result.data);
@@ -41,15 +42,16 @@ bool Installer::handleAuthentication() {
 }
 
 bool Installer::handleInstallation() {
-  return host_.install(key_, feature_, [this](const std::string& text) { logger_->Print(text); });
+  return run_.install([this](const std::string& text) { logger_->Print(text); });
 }
 
-int Install(const std::string& key, const std::string& feature, bool replace, InstallerHost host) {
-  Installer installer = NewInstaller(key, feature, replace, std::move(host));
-  utils::InfoLog().Printf("Starting installation - Key: %s, Feature: %s", utils::MaskKey(key).c_str(),
+int Install(const std::string& installationKey, const std::string& feature, bool replace,
+            const agent_install::ProvisioningHost& provisioning, utils::LogSink& standardOutput) {
+  Installer installer = NewInstaller(installationKey, feature, replace, provisioning, standardOutput);
+  utils::InfoLog().Printf("Starting installation - Key: %s, Feature: %s", utils::MaskKey(installationKey).c_str(),
                           utils::EscapeForLine(feature).c_str());
   if (!installer.handleAuthentication()) {
-    utils::ErrorLog().Print("Installation failed. Please try again later or contact support.");
+    utils::ErrorLog().Print(agent_install::kInstallationFailedText);
     return 1;
   }
   if (!installer.handleInstallation()) {

@@ -2,33 +2,19 @@
 // and what the user sees of each outcome.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
-#include "src/agent_authentication/agent_authentication.h"
-#include "src/agent_install/agent_install.h"
+#include "src/agent_install/provisioning.h"
 #include "utils/logging/logger.h"
 
 namespace vantor::cli {
 
-// The server and the pipeline, as the installer reaches them.
-struct InstallerHost {
-  // Authenticates `key` for `agentType` with the provisioning server.
-  std::function<agent_authentication::AuthenticationResult(const std::string& key, const std::string& agentType)>
-      authenticate;
-  // Runs the installation pipeline, reporting each stage through `progress`; true on success.
-  std::function<bool(const std::string& key, const std::string& agentType,
-                     const agent_install::ProgressCallback& progress)>
-      install;
-  // Where the "[Installer] " lines go: standard output in the installer.
-  utils::LogSink* standardOutput = &utils::StdoutSink();
-};
-
 class Installer {
  public:
-  Installer(std::string key, std::string feature, bool replace, std::unique_ptr<utils::Logger> logger,
-            InstallerHost host);
+  // Begins the run for `installationKey` and `feature` on `provisioning`; nothing is sent yet.
+  Installer(std::string installationKey, std::string feature, bool replace, std::unique_ptr<utils::Logger> logger,
+            const agent_install::ProvisioningHost& provisioning);
 
   // Asks the server about the key; true when the installation may go on. Logs why it may not.
   bool handleAuthentication();
@@ -36,23 +22,24 @@ class Installer {
   bool handleInstallation();
 
  private:
-  std::string key_;
+  std::string installationKey_;
   std::string feature_;
   bool replace_;
   // "[Installer] ", standard output only.
   std::unique_ptr<utils::Logger> logger_;
-  InstallerHost host_;
+  agent_install::Provisioning run_;
 };
 
-// An installer for `key`, `feature` and the replace decision, with its own "[Installer] " logger.
-Installer NewInstaller(std::string key, std::string feature, bool replace, InstallerHost host);
-
-// The real server and pipeline behind the installer. Windows only (installer_win.cpp).
-InstallerHost SystemInstallerHost();
+// An installer for `installationKey`, `feature` and the replace decision, with its own "[Installer] "
+// logger writing to `standardOutput`.
+Installer NewInstaller(std::string installationKey, std::string feature, bool replace,
+                       const agent_install::ProvisioningHost& provisioning,
+                       utils::LogSink& standardOutput = utils::StdoutSink());
 
 // Runs one command-line installation and gives the exit status: 0 when it succeeded, 1 when the server
 // was out of reach, refused the key, reported an existing installation that may not be replaced, or
-// the pipeline failed. Every outcome is logged.
-int Install(const std::string& key, const std::string& feature, bool replace, InstallerHost host);
+// the pipeline failed. Every outcome is logged; the "[Installer] " lines go to `standardOutput`.
+int Install(const std::string& installationKey, const std::string& feature, bool replace,
+            const agent_install::ProvisioningHost& provisioning, utils::LogSink& standardOutput = utils::StdoutSink());
 
 }  // namespace vantor::cli

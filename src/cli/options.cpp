@@ -178,15 +178,15 @@ Step parseOne(const std::vector<std::string>& entries, std::size_t& pos, std::st
   return next();
 }
 
-std::optional<std::string> validateSilent(CLIOptions& opts) {
-  if (opts.IKey.empty()) return std::string(kMissingKey);
-  if (!isValidFeature(opts.Feature)) return std::string(kInvalidFeature);
+utils::MaybeError validateSilent(CLIOptions& opts) {
+  if (opts.IKey.empty()) return utils::Error(std::string(kMissingKey));
+  if (!isValidFeature(opts.Feature)) return utils::Error(std::string(kInvalidFeature));
   std::optional<std::string> agentType = utils::AgentTypeFor(opts.Feature);
   // Every valid word has a row; refusing rather than sending an empty agent type keeps a broken
   // table from reaching the server.
-  if (!agentType) return std::string(kInvalidFeature);
+  if (!agentType) return utils::Error(std::string(kInvalidFeature));
   opts.Feature = std::move(*agentType);
-  if (!isValidReplace(opts.Replace)) return std::string(kInvalidReplace);
+  if (!isValidReplace(opts.Replace)) return utils::Error(std::string(kInvalidReplace));
   return std::nullopt;
 }
 
@@ -201,24 +201,14 @@ FlagsOutcome ParseFlags(const std::vector<std::string>& args) {
   std::size_t pos = 0;
   for (;;) {
     Step step = parseOne(entries, pos, program, opts);
-    if (step.exitStatus) {
-      FlagsOutcome outcome;
-      outcome.exitStatus = step.exitStatus;
-      outcome.stderrText = std::move(step.stderrText);
-      return outcome;
-    }
+    if (step.exitStatus) return FlagsExit{*step.exitStatus, std::move(step.stderrText)};
     if (!step.more) break;
   }
 
-  FlagsOutcome outcome;
   if (opts.Silent) {
-    if (std::optional<std::string> error = validateSilent(opts)) {
-      outcome.error = std::move(error);
-      return outcome;
-    }
+    if (utils::MaybeError error = validateSilent(opts)) return std::move(*error);
   }
-  outcome.options = std::move(opts);
-  return outcome;
+  return opts;
 }
 
 std::vector<std::string> KeyValues(const std::vector<std::string>& args) {

@@ -3,7 +3,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include "utils/error.h"
 
 namespace vantor::cli {
 
@@ -16,17 +19,16 @@ struct CLIOptions {
   std::string Replace = "N";
 };
 
-// What ParseFlags decided. Exactly one of the three is set:
-// - options: the parsed record (validated and translated when Silent is set);
-// - error: one of the silent-mode validation messages, for the caller to print as "Error: <message>";
-// - exitStatus: the parser ended the run (0 for a help request, 2 for a syntax error), and stderrText
-//   holds everything it printed: the message line, if any, followed by the usage listing.
-struct FlagsOutcome {
-  std::optional<CLIOptions> options;
-  std::optional<std::string> error;
-  std::optional<int> exitStatus;
+// The parser ended the run: 0 for a help request, 2 for a syntax error; stderrText holds everything
+// it printed, the message line, if any, followed by the usage listing.
+struct FlagsExit {
+  int exitStatus = 0;
   std::string stderrText;
 };
+
+// What ParseFlags decided: the parsed record (validated and translated when Silent is set); one of the
+// silent-mode validation messages, for the caller to print as "Error: <message>"; or the parser's end.
+using FlagsOutcome = std::variant<CLIOptions, utils::Error, FlagsExit>;
 
 // Parses the process's argument list; args[0] is the program path as started and names the usage
 // listing. Never prints and never ends the process itself: the caller acts on the outcome.

@@ -10,9 +10,6 @@
 namespace vantor::gui {
 namespace {
 
-constexpr const char* kUnreachable = "Unable to contact the server.\nPlease try again later or contact support.";
-constexpr const char* kFailed = "Installation failed. Please try again later or contact support.";
-
 constexpr std::array<std::string_view, 3> kPageFeatures = {"NETWORK_SCANNER", "GENERIC_AGENT", "REMOTE_SCANNER"};
 
 // The question asked before installing for a customer, the name inserted as it is.
@@ -40,7 +37,7 @@ void Handler::Startup(ShellContext* ctx) {
 
 void Handler::Shutdown(ShellContext*) { host_.writeStdout("Shutting down...\n"); }
 
-void Handler::Install(const std::string& key, const std::string& feature) {
+void Handler::Install(const std::string& installationKey, const std::string& feature) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ctx_ == nullptr) return;
@@ -52,15 +49,18 @@ void Handler::Install(const std::string& key, const std::string& feature) {
   {
     const RunningCall running{*this};
     // As soon as the key is known, no output path may show it in clear.
-    utils::RegisterSecret(key);
+    utils::RegisterSecret(installationKey);
     showProgressMessage("Validating installation key...");
+    agent_install::Provisioning run;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      iKey_ = key;
+      iKey_ = installationKey;
       feature_ = feature;
       confirmed_ = false;
+      run_ = host_.provisioning.begin(iKey_, feature_);
+      run = run_;
     }
-    decision = decide(key, feature);
+    decision = decide(run);
     std::lock_guard<std::mutex> lock(mutex_);
     confirmed_ = decision.confirm;
   }
@@ -68,24 +68,26 @@ void Handler::Install(const std::string& key, const std::string& feature) {
   emit(decision.event, decision.text);
 }
 
-void Handler::Process(const std::string& key, const std::string& feature) {
+void Handler::Process(const std::string& installationKey, const std::string& feature) {
   // Process is callable on its own, not only through Install: the key it is given is registered here
   // too, before anything can log it.
-  utils::RegisterSecret(key);
+  utils::RegisterSecret(installationKey);
   if (!IsPageFeature(feature)) return refuse("Process", "the feature is not one of the agent types the page offers");
   if (!begin("Process")) return;
   Decision decision;
   {
     const RunningCall running{*this};
     // Only Install's verdict lets an installation go on: it is the one given for the stored key.
-    decision = decide(key, feature);
+    decision = decide(host_.provisioning.begin(installationKey, feature));
   }
   emit(decision.event, decision.text);
 }
 
-Handler::Decision Handler::decide(const std::string& key, const std::string& feature) {
-  const agent_authentication::AuthenticationResult result = host_.authenticate(key, feature);
-  if (!result.success || !result.data) return {"showAlertWithExit", kUnreachable, false};
+Handler::Decision Handler::decide(const agent_install::Provisioning& run) {
+  const agent_authentication::AuthenticationResult result = run.authenticate();
+  if (!result.success || !result.data) {
+    return {"showAlertWithExit", std::string(agent_install::kUnableToContactServerText), false};
+  }
   const agent_authentication::Verdict verdict = agent_authentication::ReadVerdict(*result.data);
   if (!verdict.validIKey) return {"showError", verdict.message, false};
   if (!verdict.allowInstallation) return {"showAlertWithExit", verdict.message, false};
@@ -94,7 +96,7 @@ Handler::Decision Handler::decide(const std::string& key, const std::string& fea
 }
 
 void Handler::ContinueInstallation() {
-  std::string key, feature;
+  agent_install::Provisioning run;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (running_) return refuse("ContinueInstallation", "another call of the page is still running");
@@ -104,19 +106,18 @@ void Handler::ContinueInstallation() {
     // One installation for each confirmation.
     confirmed_ = false;
     running_ = true;
-    key = iKey_;
-    feature = feature_;
+    run = run_;
   }
   bool installed = false;
   {
     const RunningCall running{*this};
     showProgressMessage("Installation in progress...");
-    installed = host_.install(key, feature, [this](const std::string& text) { showProgressMessage(text); });
+    installed = run.install([this](const std::string& text) { showProgressMessage(text); });
   }
   if (installed) {
     showAlertWithFinish(agent_install::kInstallationCompletedText);
   } else {
-    showAlertWithExit(kFailed);
+    showAlertWithExit(std::string(agent_install::kInstallationFailedText));
   }
 }
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "src/agent_authentication/agent_authentication.h"
+#include "src/agent_install/provisioning.h"
 
 namespace vantor::gui {
 
@@ -21,15 +21,9 @@ class ShellContext {
   virtual void EmitEvent(const std::string& name, const std::string& text) = 0;
 };
 
-// What the handler needs beyond the shell: the server, the pipeline and the process.
+// What the handler needs beyond the shell: the server and the pipeline, and the process.
 struct HandlerHost {
-  // Authenticates `key` for `agentType` with the provisioning server.
-  std::function<agent_authentication::AuthenticationResult(const std::string& key, const std::string& agentType)>
-      authenticate;
-  // Runs the installation pipeline, reporting each stage through `progress`; true on success.
-  std::function<bool(const std::string& key, const std::string& agentType,
-                     const std::function<void(const std::string&)>& progress)>
-      install;
+  agent_install::ProvisioningHost provisioning;
   // Ends the process at once with `status`, whatever other threads are doing.
   std::function<void(int status)> exitProcess;
   // Writes raw text to standard output.
@@ -48,10 +42,10 @@ class Handler {
   // The page's submit: validates the key and ends with one of Process's events. Does nothing before
   // Startup has run. Refused, with one log line and no event, while another call of the page runs or
   // when `feature` is not one of the three agent types the page offers.
-  void Install(const std::string& key, const std::string& feature);
+  void Install(const std::string& installationKey, const std::string& feature);
   // Registers the key for redaction, authenticates it and sends "showError", "showAlertWithExit" or
   // "showConfirm"; refused as Install is. The page may call it directly, not only through Install.
-  void Process(const std::string& key, const std::string& feature);
+  void Process(const std::string& installationKey, const std::string& feature);
   // The page's YES: installs with the key and feature of the last Install, reporting each stage, and
   // ends with "showAlertWithFinish" or "showAlertWithExit". Runs only once for each Install whose
   // verdict asked for confirmation; refused, with one log line and no event, otherwise or while another
@@ -71,13 +65,13 @@ class Handler {
     Handler& handler;
     ~RunningCall();
   };
-  // Process's event for the server's verdict on `key`, and whether it asks to confirm the installation.
+  // Process's event for the server's verdict in `run`, and whether it asks to confirm the installation.
   struct Decision {
     const char* event = "";
     std::string text;
     bool confirm = false;
   };
-  Decision decide(const std::string& key, const std::string& feature);
+  static Decision decide(const agent_install::Provisioning& run);
   void emit(const char* event, const std::string& text);
   void showAlertWithExit(const std::string& text) { emit("showAlertWithExit", text); }
   void showAlertWithFinish(const std::string& text) { emit("showAlertWithFinish", text); }
@@ -92,6 +86,9 @@ class Handler {
   ShellContext* ctx_ = nullptr;
   std::string iKey_;
   std::string feature_;
+  // The run the last Install began for iKey_ and feature_: its installation goes through the same
+  // client of the server as its verdict did.
+  agent_install::Provisioning run_;
   bool running_ = false;
   // The last Install's verdict asked for confirmation and no installation has used it yet.
   bool confirmed_ = false;

@@ -37,17 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const FlagsOutcome outcome = ParseFlags(args);
-  check(outcome.options.has_value() + outcome.error.has_value() + outcome.exitStatus.has_value() == 1);
+  const FlagsExit* exit = std::get_if<FlagsExit>(&outcome);
+  const vantor::utils::Error* error = std::get_if<vantor::utils::Error>(&outcome);
+  const CLIOptions* options = std::get_if<CLIOptions>(&outcome);
 
-  if (outcome.exitStatus) {
+  if (exit) {
     const std::string usage = Usage(args[0]);
-    check(endsWith(outcome.stderrText, usage));
+    check(endsWith(exit->stderrText, usage));
     const std::string_view message =
-        std::string_view(outcome.stderrText).substr(0, outcome.stderrText.size() - usage.size());
-    if (*outcome.exitStatus == 0) {
+        std::string_view(exit->stderrText).substr(0, exit->stderrText.size() - usage.size());
+    if (exit->exitStatus == 0) {
       check(message.empty());
     } else {
-      check(*outcome.exitStatus == 2);
+      check(exit->exitStatus == 2);
       check(startsWith(message, "flag provided but not defined: -") ||
             startsWith(message, "flag needs an argument: -") || startsWith(message, "bad flag syntax: -") ||
             startsWith(message, "invalid boolean value \""));
@@ -61,18 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(shown == "********");
       }
     }
-  } else {
-    check(outcome.stderrText.empty());
   }
 
-  if (outcome.error) {
-    check(*outcome.error == "installation key is required in silent mode" ||
-          *outcome.error == "invalid feature. Must be one of: NETWORK, REMOTE, ENDPOINT" ||
-          *outcome.error == "invalid replace. Must be one of: YES, NO, Y, N");
+  if (error) {
+    check(error->message() == "installation key is required in silent mode" ||
+          error->message() == "invalid feature. Must be one of: NETWORK, REMOTE, ENDPOINT" ||
+          error->message() == "invalid replace. Must be one of: YES, NO, Y, N");
   }
 
-  if (outcome.options && outcome.options->Silent) {
-    const CLIOptions& opts = *outcome.options;
+  if (options && options->Silent) {
+    const CLIOptions& opts = *options;
     check(!opts.IKey.empty());
     check(opts.Feature == "NETWORK_SCANNER" || opts.Feature == "GENERIC_AGENT" || opts.Feature == "REMOTE_SCANNER");
     check(isValidReplace(opts.Replace));
@@ -80,9 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Every value a key option took is among those found for redaction.
   const std::vector<std::string> keyValues = KeyValues(args);
-  if (outcome.options && !outcome.options->IKey.empty()) {
+  if (options && !options->IKey.empty()) {
     bool found = false;
-    for (const std::string& value : keyValues) found = found || value == outcome.options->IKey;
+    for (const std::string& value : keyValues) found = found || value == options->IKey;
     check(found);
   }
 

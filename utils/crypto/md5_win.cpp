@@ -26,22 +26,18 @@ Result<Md5> Md5::New() {
   const win::BCryptApi& api = win::BCrypt();
   if (!api.loaded()) return Error("md5: bcrypt.dll could not be loaded");
   auto impl = std::make_unique<Impl>();
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  NTSTATUS status = api.OpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0);
+  NTSTATUS status = api.OpenAlgorithmProvider(impl->algorithm.put(), BCRYPT_MD5_ALGORITHM, nullptr, 0);
   if (!BCRYPT_SUCCESS(status)) return Error("md5: " + win::BCryptErrorMessage(status));
-  impl->algorithm.reset(algorithm);
 
   DWORD objectLength = 0;
   ULONG written = 0;
-  status = api.GetProperty(algorithm, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectLength),
+  status = api.GetProperty(impl->algorithm.get(), BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectLength),
                            sizeof objectLength, &written, 0);
   if (!BCRYPT_SUCCESS(status)) return Error("md5: " + win::BCryptErrorMessage(status));
   impl->object.resize(objectLength);
 
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  status = api.CreateHash(algorithm, &hash, impl->object.data(), objectLength, nullptr, 0, 0);
+  status = api.CreateHash(impl->algorithm.get(), impl->hash.put(), impl->object.data(), objectLength, nullptr, 0, 0);
   if (!BCRYPT_SUCCESS(status)) return Error("md5: " + win::BCryptErrorMessage(status));
-  impl->hash.reset(hash);
   return Md5(std::move(impl));
 }
 

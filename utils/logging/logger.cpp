@@ -103,13 +103,13 @@ Logger& InfoLog() { return shared().info; }
 Logger& ErrorLog() { return shared().error; }
 Logger& DebugLog() { return shared().debug; }
 
-std::optional<std::string> LogFileRefusal(std::uint32_t attributes, std::uint32_t linkCount) {
+MaybeError LogFileRefusal(std::uint32_t attributes, std::uint32_t linkCount) {
   constexpr std::uint32_t kDirectory = 0x10;     // FILE_ATTRIBUTE_DIRECTORY
   constexpr std::uint32_t kReparsePoint = 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
-  if (attributes & kReparsePoint) return "it is a link (a reparse point); refusing to write through it";
-  if (attributes & kDirectory) return "it is a folder";
+  if (attributes & kReparsePoint) return Error("it is a link (a reparse point); refusing to write through it");
+  if (attributes & kDirectory) return Error("it is a folder");
   if (linkCount > 1) {
-    return "it has " + std::to_string(linkCount) + " hard links; refusing to write through a link";
+    return Error("it has " + std::to_string(linkCount) + " hard links; refusing to write through a link");
   }
   return std::nullopt;
 }

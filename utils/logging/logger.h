@@ -71,7 +71,7 @@ Logger& DefaultLog();
 // write to, so a link planted there (a symbolic link or junction, shown as a reparse point, or a hard
 // link to another file) would make it append to a file of that user's choosing. Nothing when it is a
 // plain file of its own.
-std::optional<std::string> LogFileRefusal(std::uint32_t attributes, std::uint32_t linkCount);
+MaybeError LogFileRefusal(std::uint32_t attributes, std::uint32_t linkCount);
 
 // Opens "installation.log" in the working folder for appending, creating it if missing, without
 // following a link and refusing one (LogFileRefusal). Errors read "open installation.log: <reason>".

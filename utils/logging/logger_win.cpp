@@ -37,7 +37,7 @@ Result<std::unique_ptr<LogSink>> OpenLogFile() {
   // refused before anything is created.
   const DWORD before = GetFileAttributesW(kLogFileName);
   if (before != INVALID_FILE_ATTRIBUTES) {
-    if (std::optional<std::string> refusal = LogFileRefusal(before, 1)) return openError(*refusal);
+    if (const MaybeError refusal = LogFileRefusal(before, 1)) return Error::Wrap("open installation.log: ", *refusal);
   }
   // FILE_APPEND_DATA without FILE_WRITE_DATA makes every write an atomic append at the end, so lines of
   // the three loggers, and of an elevated copy of this process, never overwrite each other.
@@ -49,8 +49,8 @@ Result<std::unique_ptr<LogSink>> OpenLogFile() {
   // The handle tells what was really opened, whatever was swapped in since the first look.
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info)) return openError(win::ErrorMessage(GetLastError()));
-  if (std::optional<std::string> refusal = LogFileRefusal(info.dwFileAttributes, info.nNumberOfLinks)) {
-    return openError(*refusal);
+  if (const MaybeError refusal = LogFileRefusal(info.dwFileAttributes, info.nNumberOfLinks)) {
+    return Error::Wrap("open installation.log: ", *refusal);
   }
   return std::unique_ptr<LogSink>(std::make_unique<FileSink>(std::move(file)));
 }

@@ -73,10 +73,12 @@ bool IsHttpsAddress(std::string_view url) {
   return true;
 }
 
-bool DecodeAPIResponse(std::string_view body, APIResponse& response) {
+bool DecodeAPIResponse(std::string_view body, APIResponse& response, JsonValue* whole) {
   // Overflowing numbers are let through here so that one outside the envelope leaves it readable.
   Result<JsonValue> decoded = ParseJson(body, JsonOverflow::Infinity);
-  return decoded && decodeEnvelope(*decoded, response);
+  if (!decoded || !decodeEnvelope(*decoded, response)) return false;
+  if (whole != nullptr) *whole = std::move(decoded.value());
+  return true;
 }
 
 Result<APIResponse> RestClient::Post(std::string_view path, const JsonValue& payload) const {
@@ -109,10 +111,10 @@ Result<APIResponse> RestClient::Post(std::string_view path, const JsonValue& pay
   Result<std::string> body = readWholeBody(*reply);
   if (!body) return Error::Wrap("failed to read response body: ", body.error());
 
-  Result<JsonValue> decoded = ParseJson(body.value(), JsonOverflow::Infinity);
   APIResponse envelope;
-  if (!decoded || !decodeEnvelope(*decoded, envelope)) return envelope;
-  if (HoldsInfinity(*decoded)) {
+  JsonValue decoded;
+  if (!DecodeAPIResponse(body.value(), envelope, &decoded)) return envelope;
+  if (HoldsInfinity(decoded)) {
     // The whole reply cannot be held; the strict decoder names the number that overflowed.
     Result<JsonValue> strict = ParseJson(body.value());
     return Error::Wrap("failed to parse response: ",
@@ -121,10 +123,10 @@ Result<APIResponse> RestClient::Post(std::string_view path, const JsonValue& pay
   APIResponse response;
   response.Success = true;
   // A reply of JSON null is an empty object, not "no data".
-  if (decoded->isNull()) {
+  if (decoded.isNull()) {
     response.Data = JsonObject{};
   } else {
-    response.Data = std::move(decoded.value());
+    response.Data = std::move(decoded);
   }
   return response;
 }

@@ -92,7 +92,7 @@ std::shared_ptr<HttpClient> NewWinHttpClient(std::optional<std::chrono::millisec
 // to case. False when the body is not well-formed JSON, not an object, or has a "success" that is not
 // a boolean, an "error" that is not a text or a "data" holding a number beyond the double range;
 // `response` then keeps the members that did fit. A number beyond the double range elsewhere in the
-// body does not spoil the envelope.
-bool DecodeAPIResponse(std::string_view body, APIResponse& response);
+// body does not spoil the envelope. With `whole`, a body that decoded is also given whole there.
+bool DecodeAPIResponse(std::string_view body, APIResponse& response, JsonValue* whole = nullptr);
 
 }  // namespace vantor::utils

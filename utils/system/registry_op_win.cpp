@@ -43,11 +43,11 @@ class WinRegistry : public Registry {
   explicit WinRegistry(HKEY root) : root_(root) {}
 
   Result<std::unique_ptr<RegistryKey>> CreateKey(const std::string& path) override {
-    HKEY key = nullptr;
+    win::UniqueKey key;
     const LSTATUS status = RegCreateKeyExW(root_, win::Utf8ToWide(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                           KEY_ALL_ACCESS | kView, nullptr, &key, nullptr);
+                                           KEY_ALL_ACCESS | kView, nullptr, key.put(), nullptr);
     if (status != ERROR_SUCCESS) return systemError(status);
-    return std::unique_ptr<RegistryKey>(new WinRegistryKey(win::UniqueKey(key)));
+    return std::unique_ptr<RegistryKey>(new WinRegistryKey(std::move(key)));
   }
 
   void DeleteKey(const std::string& path) override {

@@ -47,7 +47,7 @@ inline constexpr int kOutputGraceMs = 2000;
 std::string QuoteArgument(std::string_view arg);
 
 // The process to create for a command: the file to run and its whole command line, started in
-// `workingFolder`.
+// `workingFolder` (the current folder when empty).
 struct ProcessLaunch {
   std::string application;
   std::string commandLine;
@@ -86,6 +86,11 @@ std::string ExitStatusText(std::uint32_t code);
 // Starts a planned process, waits for it and gives its exit code (as an unsigned 32-bit number) and
 // outputs, or the reason it could not be started.
 using ProcessLauncher = std::function<Result<CommandResult>(const ProcessLaunch&)>;
+
+// The system's launcher: starts `launch` hidden, with no input and with only its own output pipes
+// inherited, drains both outputs while it runs and waits for it to end, however long it takes. The
+// reason is the system's message alone; the caller names what it tried to start.
+Result<CommandResult> LaunchProcess(const ProcessLaunch& launch);
 
 // Execute's logic over a launcher: logs the command, plans it, launches it and logs the outcome.
 CommandResult RunCommand(const std::vector<std::string>& args, std::string_view systemFolder,

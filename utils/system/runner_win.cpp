@@ -160,22 +160,18 @@ void drainUntilEnd(HANDLE process, OutputPipe& out, OutputPipe& err) {
   WaitForSingleObject(process, INFINITE);
 }
 
-Result<CommandResult> launchProcess(const ProcessLaunch& launch) {
-  const auto failed = [&launch](DWORD code) {
-    return Error("start \"" + launch.application + "\": " + win::ErrorMessage(code));
-  };
+}  // namespace
 
-  const auto failedWith = [&launch](const Error& error) {
-    return Error("start \"" + launch.application + "\": " + error.message());
-  };
+Result<CommandResult> LaunchProcess(const ProcessLaunch& launch) {
+  const auto failed = [](DWORD code) { return Error(win::ErrorMessage(code)); };
   Result<std::string> user = win::CurrentUserSid();
-  if (!user) return failedWith(user.error());
+  if (!user) return user.error();
   Result<win::UniqueLocal> descriptor = win::SecurityDescriptorFromSddl(OutputPipeSddl(*user));
-  if (!descriptor) return failedWith(descriptor.error());
+  if (!descriptor) return descriptor.error();
   const SECURITY_ATTRIBUTES ownAccountOnly{sizeof ownAccountOnly, descriptor->get(), FALSE};
   OutputPipe out, err;
-  if (MaybeError e = out.Create(ownAccountOnly)) return failedWith(*e);
-  if (MaybeError e = err.Create(ownAccountOnly)) return failedWith(*e);
+  if (MaybeError e = out.Create(ownAccountOnly)) return *e;
+  if (MaybeError e = err.Create(ownAccountOnly)) return *e;
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   win::UniqueFile nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                   OPEN_EXISTING, 0, nullptr));
@@ -209,7 +205,8 @@ Result<CommandResult> launchProcess(const ProcessLaunch& launch) {
   const std::wstring workingFolder = win::Utf8ToWide(launch.workingFolder);
   PROCESS_INFORMATION started{};
   if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
-                      nullptr, workingFolder.c_str(), &startup.StartupInfo, &started)) {
+                      nullptr, workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup.StartupInfo,
+                      &started)) {
     return failed(GetLastError());
   }
   win::UniqueHandle process(started.hProcess);
@@ -224,10 +221,12 @@ Result<CommandResult> launchProcess(const ProcessLaunch& launch) {
   return CommandResult{out.Take(), static_cast<std::int64_t>(exitCode), err.Take()};
 }
 
-}  // namespace
-
 CommandResult Runner::Execute(const std::vector<std::string>& args) const {
-  return RunCommand(args, systemFolder(), launchProcess);
+  return RunCommand(args, systemFolder(), [](const ProcessLaunch& launch) -> Result<CommandResult> {
+    Result<CommandResult> result = LaunchProcess(launch);
+    if (!result) return Error("start \"" + launch.application + "\": " + result.error().message());
+    return result;
+  });
 }
 
 }  // namespace vantor::utils

@@ -21,12 +21,6 @@ bool controlService(const char* verb, const std::string& name, const char* annou
   return false;
 }
 
-// The entry `key` when it is a text; nothing for a missing entry or one of another kind.
-const std::string* textEntry(const JsonObject& object, const char* key) {
-  const auto entry = object.find(key);
-  return entry == object.end() ? nullptr : entry->second.asString();
-}
-
 }  // namespace
 
 bool StartService(const std::string& name) {
@@ -55,11 +49,11 @@ bool InstallWindowsService(const std::string& name, const std::string& descripti
 }
 
 bool InstallWindowsServices(const JsonObject& agentIni) {
-  if (const std::string* scanService = textEntry(agentIni, "asn")) {
+  if (const std::string* scanService = TextMember(agentIni, "asn")) {
     InstallWindowsService(*scanService, kScanServiceDescription);
     StartService(*scanService);
   }
-  if (const std::string* updateService = textEntry(agentIni, "usn")) {
+  if (const std::string* updateService = TextMember(agentIni, "usn")) {
     InstallWindowsService(*updateService, kUpdateServiceDescription);
   }
   return true;

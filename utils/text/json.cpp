@@ -439,6 +439,11 @@ const JsonValue* FindMember(const JsonObject& object, std::string_view name) {
   return nullptr;
 }
 
+const std::string* TextMember(const JsonObject& object, const std::string& name) {
+  const auto member = object.find(name);
+  return member == object.end() ? nullptr : member->second.asString();
+}
+
 Result<std::string> EncodeJson(const JsonValue& value, JsonLayout layout) {
   Encoder encoder(layout);
   try {

@@ -141,6 +141,10 @@ bool HoldsInfinity(const JsonValue& value);
 // other byte must match exactly. nullptr when no member matches.
 const JsonValue* FindMember(const JsonObject& object, std::string_view name);
 
+// The member called exactly `name` when it is a text; nullptr when there is none or it is of another
+// kind, so that a server's wrongly typed member reads as a missing one.
+const std::string* TextMember(const JsonObject& object, const std::string& name);
+
 enum class JsonLayout {
   // No blanks and no line breaks: request bodies.
   Compact,

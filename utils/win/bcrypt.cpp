@@ -6,12 +6,10 @@
 #include "utils/win/system_dll.h"
 
 namespace vantor::win {
-namespace {
 
-BCryptApi load() {
+BCryptApi BindBCryptApi(UniqueModule owner) {
   BCryptApi api;
-  // Owned for the life of the process: the function pointers below point into it.
-  HMODULE module = LoadSystemLibrary(L"bcrypt.dll").release();
+  const HMODULE module = owner.get();
   if (module == nullptr) return api;
   BindExport(module, "BCryptOpenAlgorithmProvider", api.OpenAlgorithmProvider);
   BindExport(module, "BCryptCloseAlgorithmProvider", api.CloseAlgorithmProvider);
@@ -25,14 +23,13 @@ BCryptApi load() {
                         api.CreateHash && api.HashData && api.FinishHash && api.DestroyHash &&
                         api.GenRandom;
   if (!complete) return BCryptApi{};
-  api.module = module;
+  // Kept for the life of the process: the function pointers point into it.
+  api.module = owner.release();
   return api;
 }
 
-}  // namespace
-
 const BCryptApi& BCrypt() {
-  static const BCryptApi api = load();
+  static const BCryptApi api = BindBCryptApi(LoadSystemLibrary(L"bcrypt.dll"));
   return api;
 }
 

@@ -27,7 +27,11 @@ struct BCryptApi {
   bool loaded() const { return module != nullptr; }
 };
 
-// The process-wide BCrypt functions, loaded on first use and kept until the process ends.
+// The BCrypt functions that `module` exports. When it lacks any of them: all null, and the module is
+// freed; else the module stays loaded for the life of the process.
+BCryptApi BindBCryptApi(UniqueModule module);
+
+// The process-wide BCrypt functions, bcrypt.dll loaded from System32 on first use.
 const BCryptApi& BCrypt();
 
 // The text for an NTSTATUS that a BCrypt function returned.

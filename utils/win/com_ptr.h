@@ -1,11 +1,15 @@
-// The owner of COM interface pointers: one reference per owner, released when the owner goes, so that
-// nothing outside this file calls AddRef or Release by hand.
+// Owners for COM: interface pointers (one reference per owner, released when the owner goes, so that
+// nothing outside this file calls AddRef or Release by hand), the strings COM calls hand out, and the
+// thread's apartment.
 #pragma once
 
 #include <windows.h>
+#include <oleauto.h>
 #include <unknwn.h>
 
 #include <utility>
+
+#include "utils/win/unique.h"
 
 namespace vantor::win {
 
@@ -72,9 +76,35 @@ class CoTaskString {
     return &p_;
   }
   const wchar_t* get() const { return p_ != nullptr ? p_ : L""; }
+  explicit operator bool() const { return p_ != nullptr; }
 
  private:
   LPWSTR p_ = nullptr;
+};
+
+// A BSTR from SysAllocString, freed with SysFreeString.
+struct BstrTraits {
+  using Handle = BSTR;
+  static BSTR invalid() { return nullptr; }
+  static void close(BSTR text) { SysFreeString(text); }
+};
+using UniqueBstr = Unique<BstrTraits>;
+
+// COM on this thread, apartment-threaded, for as long as the owner lives; left alone when it could not
+// be entered.
+class ComApartment {
+ public:
+  ComApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+  ~ComApartment() {
+    if (SUCCEEDED(result_)) CoUninitialize();
+  }
+  // What CoInitializeEx answered: S_OK, S_FALSE (already entered on this thread) or the failure.
+  HRESULT result() const { return result_; }
+
+ private:
+  HRESULT result_;
 };
 
 }  // namespace vantor::win

@@ -11,10 +11,9 @@ namespace vantor::win {
 namespace {
 
 utils::Result<std::string> sidText(PSID sid) {
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return utils::Error(ErrorMessage(GetLastError()));
-  const UniqueLocal owner(text);
-  return WideToUtf8(text);
+  UniqueLocalText text;
+  if (!ConvertSidToStringSidW(sid, text.put())) return utils::Error(ErrorMessage(GetLastError()));
+  return WideToUtf8(text.get());
 }
 
 // "DOMAIN\name", or empty when the account cannot be named (a deleted account, say).
@@ -31,9 +30,10 @@ std::string accountName(PSID sid) {
 
 // The token user of this process, in a buffer that holds the SID it points to.
 utils::Result<std::vector<BYTE>> tokenUser() {
-  HANDLE opened = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return utils::Error(ErrorMessage(GetLastError()));
-  const UniqueHandle token(opened);
+  UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
+    return utils::Error(ErrorMessage(GetLastError()));
+  }
   DWORD size = 0;
   GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   if (size == 0) return utils::Error(ErrorMessage(GetLastError()));
@@ -51,22 +51,21 @@ PSID userSid(std::vector<BYTE>& tokenUserBuffer) {
 }  // namespace
 
 utils::Result<UniqueLocal> SecurityDescriptorFromSddl(std::string_view sddl) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  UniqueLocal descriptor;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(Utf8ToWide(sddl).c_str(), SDDL_REVISION_1,
-                                                            &descriptor, nullptr)) {
+                                                            descriptor.put(), nullptr)) {
     return utils::Error("security descriptor " + std::string(sddl) + ": " + ErrorMessage(GetLastError()));
   }
-  return UniqueLocal(descriptor);
+  return descriptor;
 }
 
 utils::Result<std::string> SddlOf(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION information) {
-  wchar_t* text = nullptr;
-  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, information, &text,
+  UniqueLocalText text;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, information, text.put(),
                                                             nullptr)) {
     return utils::Error("security descriptor: " + ErrorMessage(GetLastError()));
   }
-  UniqueLocal owner(text);
-  return WideToUtf8(text);
+  return WideToUtf8(text.get());
 }
 
 utils::Result<std::string> CurrentUserSid() {
@@ -88,11 +87,11 @@ utils::Result<std::optional<Owner>> OwnerOf(const std::string& path) {
     return failure(code);
   }
   PSID ownerSid = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  // The owner's SID points into the descriptor, which lives as long as this owner.
+  UniqueLocal descriptor;
   const DWORD queried = GetSecurityInfo(file.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &ownerSid, nullptr,
-                                        nullptr, nullptr, &descriptor);
+                                        nullptr, nullptr, descriptor.put());
   if (queried != ERROR_SUCCESS) return failure(queried);
-  const UniqueLocal descriptorOwner(descriptor);
   if (ownerSid == nullptr) return utils::Error("owner of " + path + ": the system records no owner for it");
 
   utils::Result<std::string> sid = sidText(ownerSid);

@@ -12,10 +12,9 @@ namespace {
 using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
 
 SetDefaultDllDirectoriesFn setDefaultDllDirectories() {
-  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-  if (kernel32 == nullptr) return nullptr;
-  return reinterpret_cast<SetDefaultDllDirectoriesFn>(
-      reinterpret_cast<void*>(GetProcAddress(kernel32, "SetDefaultDllDirectories")));
+  SetDefaultDllDirectoriesFn fn = nullptr;
+  BindExport(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories", fn);
+  return fn;
 }
 
 }  // namespace

@@ -26,12 +26,11 @@ std::string ErrorMessage(DWORD code, HMODULE module, std::string_view fallback) 
   DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   // Only with a module in hand: a null source would search the executable's own table instead.
   if (module != nullptr) flags |= FORMAT_MESSAGE_FROM_HMODULE;
-  wchar_t* buffer = nullptr;
-  const DWORD length =
-      FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  UniqueLocal owner(buffer);
+  UniqueLocalText buffer;
+  // With FORMAT_MESSAGE_ALLOCATE_BUFFER the buffer argument is where the call stores its text's address.
+  const DWORD length = FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
   if (length == 0) return fallback.empty() ? "error " + std::to_string(code) : std::string(fallback);
-  std::wstring_view message(buffer, length);
+  std::wstring_view message(buffer.get(), length);
   while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
     message.remove_suffix(1);
   }

@@ -26,11 +26,19 @@ class Unique {
 
   Handle get() const { return h_; }
   explicit operator bool() const { return h_ != Traits::invalid(); }
+  // Closes what it holds and takes `h`; taking the handle it already holds changes nothing.
   void reset(Handle h = Traits::invalid()) {
+    if (h == h_) return;
     if (h_ != Traits::invalid()) Traits::close(h_);
     h_ = h;
   }
   Handle release() { return std::exchange(h_, Traits::invalid()); }
+  // For a call that hands the handle back through an out-parameter: closes what it holds and gives the
+  // address the callee writes the new handle to.
+  Handle* put() {
+    reset();
+    return &h_;
+  }
 
  private:
   Handle h_ = Traits::invalid();
@@ -90,12 +98,25 @@ struct AttributeListTraits {
 };
 using UniqueAttributeList = Unique<AttributeListTraits>;
 
-// Memory that Windows hands out with LocalAlloc (CommandLineToArgvW, FormatMessageW).
+// Memory that Windows hands out with LocalAlloc, typed as the call that hands it out gives it: a
+// security descriptor (HLOCAL), a text (ConvertSidToStringSidW, FormatMessageW), an argument list
+// (CommandLineToArgvW).
+template <typename Pointer>
 struct LocalTraits {
-  using Handle = HLOCAL;
-  static HLOCAL invalid() { return nullptr; }
-  static void close(HLOCAL p) { LocalFree(p); }
+  using Handle = Pointer;
+  static Pointer invalid() { return nullptr; }
+  static void close(Pointer p) { LocalFree(p); }
 };
-using UniqueLocal = Unique<LocalTraits>;
+using UniqueLocal = Unique<LocalTraits<HLOCAL>>;
+using UniqueLocalText = Unique<LocalTraits<wchar_t*>>;
+using UniqueLocalArguments = Unique<LocalTraits<wchar_t**>>;
+
+// A device context of the whole screen, from GetDC(nullptr).
+struct ScreenDcTraits {
+  using Handle = HDC;
+  static HDC invalid() { return nullptr; }
+  static void close(HDC dc) { ReleaseDC(nullptr, dc); }
+};
+using UniqueScreenDc = Unique<ScreenDcTraits>;
 
 }  // namespace vantor::win

@@ -6,31 +6,6 @@
 namespace vantor::win {
 namespace {
 
-WinHttpApi load() {
-  WinHttpApi api;
-  // Owned for the life of the process: the function pointers below point into it.
-  HMODULE module = LoadSystemLibrary(L"winhttp.dll").release();
-  if (module == nullptr) return api;
-  BindExport(module, "WinHttpOpen", api.Open);
-  BindExport(module, "WinHttpConnect", api.Connect);
-  BindExport(module, "WinHttpOpenRequest", api.OpenRequest);
-  BindExport(module, "WinHttpSendRequest", api.SendRequest);
-  BindExport(module, "WinHttpReceiveResponse", api.ReceiveResponse);
-  BindExport(module, "WinHttpQueryHeaders", api.QueryHeaders);
-  BindExport(module, "WinHttpReadData", api.ReadData);
-  BindExport(module, "WinHttpSetStatusCallback", api.SetStatusCallback);
-  BindExport(module, "WinHttpSetOption", api.SetOption);
-  BindExport(module, "WinHttpSetTimeouts", api.SetTimeouts);
-  BindExport(module, "WinHttpCrackUrl", api.CrackUrl);
-  BindExport(module, "WinHttpCloseHandle", api.CloseHandle);
-  const bool complete = api.Open && api.Connect && api.OpenRequest && api.SendRequest && api.ReceiveResponse &&
-                        api.QueryHeaders && api.ReadData && api.SetStatusCallback && api.SetOption &&
-                        api.SetTimeouts && api.CrackUrl && api.CloseHandle;
-  if (!complete) return WinHttpApi{};
-  api.module = module;
-  return api;
-}
-
 // Texts for the WinHTTP codes an installation meets, for a winhttp.dll without a message table
 // (Wine's has none, and no other table there knows these codes). Windows' own texts come first.
 std::string fallbackText(DWORD code) {
@@ -72,8 +47,33 @@ std::string fallbackText(DWORD code) {
 
 }  // namespace
 
+WinHttpApi BindWinHttpApi(UniqueModule owner) {
+  WinHttpApi api;
+  const HMODULE module = owner.get();
+  if (module == nullptr) return api;
+  BindExport(module, "WinHttpOpen", api.Open);
+  BindExport(module, "WinHttpConnect", api.Connect);
+  BindExport(module, "WinHttpOpenRequest", api.OpenRequest);
+  BindExport(module, "WinHttpSendRequest", api.SendRequest);
+  BindExport(module, "WinHttpReceiveResponse", api.ReceiveResponse);
+  BindExport(module, "WinHttpQueryHeaders", api.QueryHeaders);
+  BindExport(module, "WinHttpReadData", api.ReadData);
+  BindExport(module, "WinHttpSetStatusCallback", api.SetStatusCallback);
+  BindExport(module, "WinHttpSetOption", api.SetOption);
+  BindExport(module, "WinHttpSetTimeouts", api.SetTimeouts);
+  BindExport(module, "WinHttpCrackUrl", api.CrackUrl);
+  BindExport(module, "WinHttpCloseHandle", api.CloseHandle);
+  const bool complete = api.Open && api.Connect && api.OpenRequest && api.SendRequest && api.ReceiveResponse &&
+                        api.QueryHeaders && api.ReadData && api.SetStatusCallback && api.SetOption &&
+                        api.SetTimeouts && api.CrackUrl && api.CloseHandle;
+  if (!complete) return WinHttpApi{};
+  // Kept for the life of the process: the function pointers point into it.
+  api.module = owner.release();
+  return api;
+}
+
 const WinHttpApi& WinHttp() {
-  static const WinHttpApi api = load();
+  static const WinHttpApi api = BindWinHttpApi(LoadSystemLibrary(L"winhttp.dll"));
   return api;
 }
 

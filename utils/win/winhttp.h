@@ -30,7 +30,11 @@ struct WinHttpApi {
   bool loaded() const { return module != nullptr; }
 };
 
-// The process-wide WinHTTP functions, loaded on first use and kept until the process ends.
+// The WinHTTP functions that `module` exports. When it lacks any of them: all null, and the module is
+// freed; else the module stays loaded for the life of the process.
+WinHttpApi BindWinHttpApi(UniqueModule module);
+
+// The process-wide WinHTTP functions, winhttp.dll loaded from System32 on first use.
 const WinHttpApi& WinHttp();
 
 // The text for a WinHTTP or Win32 error code: winhttp.dll's own message, else the system's, else a

@@ -1,6 +1,5 @@
-#include "src/agent_install/install_host.h"
+#include "src/agent_install/provisioning.h"
 
-#include "src/agent_authentication/agent_authentication.h"
 #include "src/agent_install/download_resources.h"
 #include "src/agent_install/extract_resources.h"
 #include "utils/files/file_op.h"
@@ -11,8 +10,10 @@
 
 namespace vantor::agent_install {
 
-InstallHost SystemInstallHost() {
-  InstallHost host;
+using agent_authentication::AgentAuthentication;
+
+PipelineHost SystemPipelineHost(std::shared_ptr<const AgentAuthentication> server) {
+  PipelineHost host;
   host.folderOwner = [](const std::string& path) -> utils::Result<std::optional<FolderOwner>> {
     utils::Result<std::optional<win::Owner>> owner = win::OwnerOf(path);
     if (!owner) return owner.error();
@@ -22,9 +23,8 @@ InstallHost SystemInstallHost() {
   host.fileExists = [](const std::string& path) { return utils::FileOperations().FileExists(path); };
   host.stopService = [](const std::string& name) { utils::StopService(name); };
   host.execute = [](const std::vector<std::string>& args) { utils::Runner().Execute(args); };
-  host.getInstallationInfo = [](const std::string& key, const std::string& agentType) {
-    return agent_authentication::NewAgentAuthentication(key, agentType).GetInstallationInfo();
-  };
+  // The pipeline passes the key and agent type it was built from, which are the ones `server` was made for.
+  host.getInstallationInfo = [server](const std::string&, const std::string&) { return server->GetInstallationInfo(); };
   host.downloadResources = [](const utils::JsonObject& resources) { return downloadResources(resources); };
   host.extractResources = [](utils::JsonObject& info, const std::string& downloadFolder) {
     return extractResources(info, downloadFolder);
@@ -35,8 +35,21 @@ InstallHost SystemInstallHost() {
   return host;
 }
 
-bool RunInstallation(const std::string& installationKey, const std::string& feature, ProgressCallback progress) {
-  return NewAgentInstall(installationKey, feature, std::move(progress), SystemInstallHost()).Install();
+ProvisioningHost SystemProvisioningHost() {
+  ProvisioningHost host;
+  host.begin = [](const std::string& installationKey, const std::string& agentType) {
+    // Shared by the run's two requests, which may come on different threads (window mode), one after
+    // the other.
+    const auto server =
+        std::make_shared<const AgentAuthentication>(agent_authentication::NewAgentAuthentication(installationKey, agentType));
+    Provisioning run;
+    run.authenticate = [server] { return server->Authenticate(); };
+    run.install = [server](const ProgressCallback& progress) {
+      return NewAgentInstall(server->InstallationKey, server->Feature, progress, SystemPipelineHost(server)).Install();
+    };
+    return run;
+  };
+  return host;
 }
 
 }  // namespace vantor::agent_install

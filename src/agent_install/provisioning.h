@@ -1,0 +1,49 @@
+// What both front ends do with an installation key and an agent type: ask the provisioning server
+// whether the key may install, then run the installation pipeline. One client of the server serves
+// both requests of a run.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "src/agent_authentication/agent_authentication.h"
+#include "src/agent_install/agent_install.h"
+
+namespace vantor::agent_install {
+
+// What the user is told when authentication gave no usable answer, and when the installation failed.
+inline constexpr std::string_view kUnableToContactServerText =
+    "Unable to contact the server.\nPlease try again later or contact support.";
+inline constexpr std::string_view kInstallationFailedText =
+    "Installation failed. Please try again later or contact support.";
+
+// One installation key and agent type on their way through the server and the pipeline.
+struct Provisioning {
+  // The server's verdict on the key for the agent type.
+  std::function<agent_authentication::AuthenticationResult()> authenticate;
+  // Runs the installation pipeline for the key and agent type, reporting each stage through
+  // `progress`; true when every stage succeeded.
+  std::function<bool(const ProgressCallback& progress)> install;
+};
+
+// The provisioning server and the pipeline as the front ends reach them: the system's own in the
+// installer (SystemProvisioningHost); in tests, stand-ins that record what they were asked.
+struct ProvisioningHost {
+  // The run for `installationKey` and `agentType`. Nothing is sent until one of its operations is
+  // called; each request gathers the host facts afresh.
+  std::function<Provisioning(const std::string& installationKey, const std::string& agentType)> begin;
+};
+
+// The pipeline's operations on the real system: the file system, the service control program, the
+// two stages, the registry under HKEY_LOCAL_MACHINE and the services; the installation info comes
+// from `server`, the client of the run, made for the key and agent type the pipeline is given.
+// Windows only (provisioning_win.cpp).
+PipelineHost SystemPipelineHost(std::shared_ptr<const agent_authentication::AgentAuthentication> server);
+
+// Runs on the real server and system: each run makes one client of the server (NewAgentAuthentication)
+// for Authenticate and for the pipeline's GetInstallationInfo. Windows only (provisioning_win.cpp).
+ProvisioningHost SystemProvisioningHost();
+
+}  // namespace vantor::agent_install
