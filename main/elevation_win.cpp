@@ -36,17 +36,6 @@ TokenElevationAnswer askElevation(HANDLE token) {
   return answer;
 }
 
-bool usable(HANDLE stream) {
-  return stream != nullptr && stream != INVALID_HANDLE_VALUE && GetFileType(stream) != FILE_TYPE_UNKNOWN;
-}
-
-void useConsoleOutput(DWORD stream) {
-  win::UniqueFile console(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr));
-  // The standard handle keeps the console open for the rest of the process.
-  if (console) SetStdHandle(stream, console.release());
-}
-
 }  // namespace
 
 bool isAdmin() {
@@ -78,24 +67,6 @@ void handleConsoleWindow() {
   DWORD owner = 0;
   GetWindowThreadProcessId(console, &owner);
   if (owner == GetCurrentProcessId()) ShowWindowAsync(console, SW_HIDE);
-}
-
-void attachParentConsole() {
-  const bool stdoutUsable = usable(GetStdHandle(STD_OUTPUT_HANDLE));
-  const bool stderrUsable = usable(GetStdHandle(STD_ERROR_HANDLE));
-  if (stdoutUsable && stderrUsable) return;
-  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-  if (!stdoutUsable) useConsoleOutput(STD_OUTPUT_HANDLE);
-  if (!stderrUsable) useConsoleOutput(STD_ERROR_HANDLE);
-}
-
-std::vector<std::string> commandLineArguments() {
-  int count = 0;
-  const win::UniqueLocalArguments list(CommandLineToArgvW(GetCommandLineW(), &count));
-  std::vector<std::string> args;
-  if (!list) return args;
-  for (int i = 0; i < count; ++i) args.push_back(win::WideToUtf8(list.get()[i]));
-  return args;
 }
 
 }  // namespace vantor::app

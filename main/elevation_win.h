@@ -1,9 +1,8 @@
-// The Windows side of start-up: elevation, the relaunch, and the process's console.
+// The Windows side of start-up: elevation, the relaunch, and hiding a console made for this process.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "utils/error.h"
 
@@ -21,13 +20,5 @@ utils::MaybeError runElevated(const std::string& parameters);
 // Hides the console window when it was created for this very process; another process's console (the
 // prompt the program was started from) is left alone.
 void handleConsoleWindow();
-
-// For command-line runs of this GUI-subsystem program: standard output or error that was not
-// redirected goes to the parent's console, so a user typing the command sees the output. Streams that
-// were redirected stay as they are.
-void attachParentConsole();
-
-// The process's argument list as UTF-8; entry 0 is the program path as started.
-std::vector<std::string> commandLineArguments();
 
 }  // namespace vantor::app

@@ -14,6 +14,7 @@
 #include "utils/files/staging_folder.h"
 #include "utils/logging/logger.h"
 #include "utils/system/console.h"
+#include "utils/system/console_win.h"
 #include "utils/win/system_dll.h"
 
 namespace {
@@ -43,8 +44,8 @@ utils::MaybeError runGUIMode() {
 int main() {
   const utils::MaybeError dllSearch = win::RestrictDllSearchToSystem32();
 
-  const std::vector<std::string> args = app::commandLineArguments();
-  if (args.size() >= 2) app::attachParentConsole();
+  const std::vector<std::string> args = utils::CommandLineArguments();
+  if (args.size() >= 2) utils::AttachParentConsole();
   if (dllSearch) {
     // Going on could load a DLL planted beside the program, with administrator rights.
     utils::DefaultLog().Printf("Failed to restrict where DLLs are loaded from: %s", dllSearch->message().c_str());

@@ -1,8 +1,11 @@
 #include <windows.h>
+#include <shellapi.h>
 
 #include "utils/system/console.h"
+#include "utils/system/console_win.h"
 #include "utils/text/key_mask.h"
 #include "utils/win/text.h"
+#include "utils/win/unique.h"
 
 namespace vantor::utils {
 namespace {
@@ -24,10 +27,40 @@ void writeTo(DWORD stream, std::string_view raw) {
   WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
+bool usable(HANDLE stream) {
+  return stream != nullptr && stream != INVALID_HANDLE_VALUE && GetFileType(stream) != FILE_TYPE_UNKNOWN;
+}
+
+void useConsoleOutput(DWORD stream) {
+  win::UniqueFile console(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+  // The standard handle keeps the console open for the rest of the process.
+  if (console) SetStdHandle(stream, console.release());
+}
+
 }  // namespace
 
 void WriteStdout(std::string_view text) { writeTo(STD_OUTPUT_HANDLE, text); }
 
 void WriteStderr(std::string_view text) { writeTo(STD_ERROR_HANDLE, text); }
+
+
+void AttachParentConsole() {
+  const bool stdoutUsable = usable(GetStdHandle(STD_OUTPUT_HANDLE));
+  const bool stderrUsable = usable(GetStdHandle(STD_ERROR_HANDLE));
+  if (stdoutUsable && stderrUsable) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (!stdoutUsable) useConsoleOutput(STD_OUTPUT_HANDLE);
+  if (!stderrUsable) useConsoleOutput(STD_ERROR_HANDLE);
+}
+
+std::vector<std::string> CommandLineArguments() {
+  int count = 0;
+  const win::UniqueLocalArguments list(CommandLineToArgvW(GetCommandLineW(), &count));
+  std::vector<std::string> args;
+  if (!list) return args;
+  for (int i = 0; i < count; ++i) args.push_back(win::WideToUtf8(list.get()[i]));
+  return args;
+}
 
 }  // namespace vantor::utils
