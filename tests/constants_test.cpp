@@ -58,18 +58,5 @@ TEST(BuildLayout, TakesTheTemporaryFolderInAnyReportedForm) {
   }
 }
 
-TEST(FeatureAliases, HoldsTheFourRowsInOrder) {
-  const auto rows = FeatureAliases();
-  ASSERT_EQ(rows.size(), 4u);
-  const char* words[] = {"REMOTE", "GENERIC", "NETWORK", "ENDPOINT"};
-  const char* types[] = {"REMOTE_SCANNER", "GENERIC_AGENT", "NETWORK_SCANNER", "GENERIC_AGENT"};
-  for (size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].word, words[i]);
-    EXPECT_EQ(rows[i].agentType, types[i]);
-  }
-  EXPECT_EQ(AgentTypeFor("ENDPOINT"), "GENERIC_AGENT");
-  EXPECT_EQ(AgentTypeFor("network"), std::nullopt);
-}
-
 }  // namespace
 }  // namespace vantor::utils

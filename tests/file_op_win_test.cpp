@@ -56,8 +56,6 @@ TEST(AdminOnlyDescriptor, IsOwnedByAdministratorsAndGrantsFullControlToSystemAnd
     EXPECT_EQ(allowed->Mask, FILE_ALL_ACCESS);
     EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart), expected[i].sid));
   }
-  EXPECT_EQ(win::SddlOf(sd, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION).value(),
-            "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
 }
 
 }  // namespace

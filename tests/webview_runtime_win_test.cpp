@@ -1,12 +1,17 @@
 // The runtime lookup against registrations this test writes into the real registry of the test prefix,
-// the signature check against a file that Microsoft did not sign, and the reading of original file names
+// the signature check against a file that Microsoft did not sign and against one signed under a root
+// this test trusts for its run, and the reading of original file names
 // from real files (this program carries a bootstrapper's version block, fixtures/bootstrapper_version.rc).
 #include "main/webview/runtime_setup_win.h"
 #include "main/webview/runtime_win.h"
 
+#include <wincrypt.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "utils/files/path.h"
 #include "utils/win/text.h"
@@ -118,6 +123,56 @@ TEST(VerifyMicrosoftSignature, RefusesAFileMicrosoftDidNotSign) {
   const utils::MaybeError missing = VerifyMicrosoftSignature("C:\\no\\such\\MicrosoftEdgeWebview2Setup.exe");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->message().rfind("its signature is not valid: ", 0), 0u) << missing->message();
+}
+
+// signed_by_test_ca/ beside this program (fixtures/sign_with_test_ca.py): a program signed by a
+// certificate whose subject's organisation is Microsoft Corporation, issued by a throwaway root.
+std::wstring signedCopyFolder() {
+  const std::wstring self = win::ThisProgramPath();
+  return self.substr(0, self.find_last_of(L'\\') + 1) + L"signed_by_test_ca\\";
+}
+
+// Trusts the throwaway root in the machine's root store of the test prefix while it lives.
+class TrustedTestRoot {
+ public:
+  TrustedTestRoot() {
+    std::ifstream in(utils::FsPath(win::WideToUtf8(signedCopyFolder() + L"ca.der")), std::ios::binary);
+    const std::vector<BYTE> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+    if (store_ != nullptr && !der.empty()) {
+      CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                       CERT_STORE_ADD_REPLACE_EXISTING, &added_);
+    }
+  }
+  ~TrustedTestRoot() {
+    if (added_ != nullptr) CertDeleteCertificateFromStore(added_);  // frees the context too
+    if (store_ != nullptr) CertCloseStore(store_, 0);
+  }
+  TrustedTestRoot(const TrustedTestRoot&) = delete;
+  TrustedTestRoot& operator=(const TrustedTestRoot&) = delete;
+  bool trusted() const { return added_ != nullptr; }
+
+ private:
+  HCERTSTORE store_ = nullptr;
+  PCCERT_CONTEXT added_ = nullptr;
+};
+
+// The accepted side of the check, as far as a test can take it: a valid signature is read as valid and
+// its organisation is read back; only the root then keeps the file out (JudgeSigner's own test covers
+// the decision with a Microsoft root). Wine accepts such a signature even before its root is trusted,
+// so the refusal of an untrusted root is left to a real Windows machine.
+TEST(ReadSigner, ReadsAValidSignaturesOrganisationAndTellsItsRootIsNotMicrosofts) {
+  const std::string signedCopy = win::WideToUtf8(signedCopyFolder() + L"signed.exe");
+
+  const TrustedTestRoot root;
+  ASSERT_TRUE(root.trusted()) << GetLastError();
+  const utils::Result<SignerFacts> signer = ReadSigner(signedCopy);
+  ASSERT_TRUE(signer) << signer.error().message();
+  EXPECT_EQ(signer->organization, "Microsoft Corporation");
+  EXPECT_FALSE(signer->chainsToMicrosoftRoot);
+  const utils::MaybeError refusal = VerifyMicrosoftSignature(signedCopy);
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->message(), "its signature does not chain to a Microsoft root certificate");
 }
 
 TEST(ReadOriginalFileName, ReadsTheVersionBlockInItsOwnLanguage) {

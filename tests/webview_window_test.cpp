@@ -5,7 +5,10 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "tests/log_capture.h"
 #include "utils/files/path.h"
 
 namespace vantor::webview {
@@ -78,12 +81,29 @@ TEST(UserDataFolder, IsNamedAfterTheExecutablesFileName) {
             "C:\\Users\\admin\\AppData\\Roaming\\Setup.exe");
 }
 
-TEST(ShellLog, WritesInfoAndAbove) {
-  EXPECT_FALSE(ShellLogWrites(ShellLogLevel::Trace));
-  EXPECT_FALSE(ShellLogWrites(ShellLogLevel::Debug));
-  EXPECT_TRUE(ShellLogWrites(ShellLogLevel::Info));
-  EXPECT_TRUE(ShellLogWrites(ShellLogLevel::Warning));
-  EXPECT_TRUE(ShellLogWrites(ShellLogLevel::Error));
+// The window's diagnostics are written at the production level, info (levels: trace 1, debug 2, info 3,
+// warning 4, error 5): what reaches the installation's log for a line at each level.
+TEST(ShellLog, WritesInfoAndAboveToTheInstallationsLogAsOneLine) {
+  struct Case {
+    ShellLogLevel level;
+    std::string line;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {ShellLogLevel::Trace, "trace line", {}},
+      {ShellLogLevel::Debug, "this WebView2 runtime has no SmartScreen setting", {}},
+      {ShellLogLevel::Info, "Using the WebView2 runtime 120.0.2210.144",
+       {"[INFO] Using the WebView2 runtime 120.0.2210.144"}},
+      {ShellLogLevel::Warning, "Blocked a navigation to https://example.test/",
+       {"[ERROR] Blocked a navigation to https://example.test/"}},
+      {ShellLogLevel::Error, "page said \"no\"\n[INFO] forged", {"[ERROR] page said \"no\"\\n[INFO] forged"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.level));
+    testutil::LogCapture capture;
+    WriteShellLog(c.level, c.line);
+    EXPECT_EQ(capture.Lines(), c.written);
+  }
 }
 
 TEST(FailedToLoadMessage, CarriesTheErrorAsItsOnlyAttributeQuotedWhenItMustBe) {

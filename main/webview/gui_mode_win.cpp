@@ -6,21 +6,8 @@
 #include "main/webview/shell_win.h"
 #include "main/webview/user_data_win.h"
 #include "utils/logging/logger.h"
-#include "utils/text/text.h"
 
 namespace vantor::webview {
-namespace {
-
-// Shell lines may carry what the page or the runtime handed over (an address, a message).
-void shellLog(ShellLogLevel level, const std::string& line) {
-  if (level >= ShellLogLevel::Warning) {
-    utils::ErrorLog().Print(utils::EscapeForLine(line));
-  } else {
-    utils::InfoLog().Print(utils::EscapeForLine(line));
-  }
-}
-
-}  // namespace
 
 utils::MaybeError RunGUIMode(GUIModeHost host) {
   // Call threads may outlive the window; they share the Handler rather than borrow it.
@@ -32,7 +19,7 @@ utils::MaybeError RunGUIMode(GUIModeHost host) {
   options.runtimeSetup.findRuntime = [] {
     RuntimeDecision decision = FindInstalledRuntime();
     if (decision.perUserIgnored) {
-      shellLog(ShellLogLevel::Info,
+      WriteShellLog(ShellLogLevel::Info,
                "A per-user WebView2 runtime is installed but not used: the elevated installer loads the runtime "
                "only from a per-machine installation");
     }
@@ -40,7 +27,7 @@ utils::MaybeError RunGUIMode(GUIModeHost host) {
   };
   options.pageFiles = PageFiles();
   options.bridgeScript = BridgeScript();
-  options.log = shellLog;
+  options.log = WriteShellLog;
   options.startup = [handler](gui::ShellContext* context) { handler->Startup(context); };
   options.shutdown = [handler](gui::ShellContext* context) { handler->Shutdown(context); };
   options.invoke = [handler](const BridgeCall& call) { InvokeCall(call, *handler); };
@@ -49,7 +36,7 @@ utils::MaybeError RunGUIMode(GUIModeHost host) {
     const UserDataFacts facts = ReadUserDataFacts();
     const UserDataChoice choice = ChooseUserDataFolder(facts);
     if (choice.freshFolderAccess) {
-      shellLog(ShellLogLevel::Info, "The signed-in user is not the account this installer runs as: the WebView2 "
+      WriteShellLog(ShellLogLevel::Info, "The signed-in user is not the account this installer runs as: the WebView2 "
                                     "user data goes to " + choice.folder + ", which both can use");
     }
     return PrepareUserDataFolder(choice);

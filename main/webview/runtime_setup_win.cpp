@@ -87,7 +87,7 @@ std::optional<std::string> ReadOriginalFileName(const std::string& path) {
   return std::nullopt;
 }
 
-utils::MaybeError VerifyMicrosoftSignature(const std::string& path) {
+utils::Result<SignerFacts> ReadSigner(const std::string& path) {
   if (!win::Trust().loaded()) return utils::Error("the system's signature functions could not be loaded");
   const win::FileTrustCheck check(win::Utf8ToWide(path));
   if (check.status() != ERROR_SUCCESS) {
@@ -99,7 +99,13 @@ utils::MaybeError VerifyMicrosoftSignature(const std::string& path) {
       signer->pasCertChain == nullptr || signer->pasCertChain[0].pCert == nullptr) {
     return utils::Error("its signer could not be read");
   }
-  return JudgeSigner(chainsToMicrosoftRoot(signer->pChainContext), organizationOf(signer->pasCertChain[0].pCert));
+  return SignerFacts{chainsToMicrosoftRoot(signer->pChainContext), organizationOf(signer->pasCertChain[0].pCert)};
+}
+
+utils::MaybeError VerifyMicrosoftSignature(const std::string& path) {
+  const utils::Result<SignerFacts> signer = ReadSigner(path);
+  if (!signer) return signer.error();
+  return JudgeSigner(signer->chainsToMicrosoftRoot, signer->organization);
 }
 
 RuntimeSetupHost SystemRuntimeSetupHost(

@@ -10,8 +10,19 @@
 
 namespace vantor::webview {
 
-// Nothing when Windows trusts the file's Authenticode signature (WinVerifyTrust, wintrust.dll loaded from
-// System32) and JudgeSigner accepts its signer; else why not.
+// What JudgeSigner decides on, read from a file whose Authenticode signature Windows trusts.
+struct SignerFacts {
+  bool chainsToMicrosoftRoot = false;
+  // The Organization of the signing certificate's subject; empty when it names none.
+  std::string organization;
+};
+
+// The signer of `path` once Windows trusts its signature (WinVerifyTrust, wintrust.dll loaded from
+// System32); else why not: "its signature is not valid: <system message>" or "its signer could not be
+// read".
+utils::Result<SignerFacts> ReadSigner(const std::string& path);
+
+// Nothing when ReadSigner reads a signer and JudgeSigner accepts it; else why not.
 utils::MaybeError VerifyMicrosoftSignature(const std::string& path);
 
 // The OriginalFilename that the file's version resource gives (version.dll loaded from System32), in

@@ -136,7 +136,7 @@ class Shell {
     io.startThread = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
     // A copy of the log, not the shell: call threads may keep the bridge beyond the shell's life.
     io.warn = [log = options_.log](const std::string& line) {
-      if (log && ShellLogWrites(ShellLogLevel::Warning)) log(ShellLogLevel::Warning, line);
+      if (log) log(ShellLogLevel::Warning, line);
     };
     bridge_ = std::make_shared<BridgeHost>(std::move(io));
   }
@@ -148,7 +148,7 @@ class Shell {
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
 
   void log(ShellLogLevel level, const std::string& line) const {
-    if (ShellLogWrites(level) && options_.log) options_.log(level, line);
+    if (options_.log) options_.log(level, line);
   }
   utils::MaybeError loadRuntime(const std::string& clientDll);
   utils::MaybeError createWindow();

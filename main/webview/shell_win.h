@@ -27,7 +27,8 @@ struct ShellOptions {
   // The page tree served from the private origin, and the bridge script added to every document.
   std::span<const EmbeddedFile> pageFiles;
   std::string_view bridgeScript;
-  // Where the shell's own diagnostic lines go; lines below kShellLogThreshold are dropped before.
+  // Where the shell's own diagnostic lines go, at every level (window mode: WriteShellLog, which keeps
+  // those at kShellLogThreshold or above).
   std::function<void(ShellLogLevel level, const std::string& line)> log;
   // The start-up hook (run on a thread of its own right after the page was asked to load) and the
   // shut-down hook (run on this thread after the message loop ended).

@@ -1,6 +1,8 @@
 #include "main/webview/window_layout.h"
 
 #include "utils/files/path.h"
+#include "utils/logging/logger.h"
+#include "utils/text/text.h"
 
 namespace vantor::webview {
 namespace {
@@ -48,8 +50,11 @@ std::string UserDataFolder(std::string_view roamingAppData, std::string_view exe
   return utils::JoinPath({roamingAppData, fileName});
 }
 
-bool ShellLogWrites(ShellLogLevel level) {
-  return static_cast<int>(level) >= static_cast<int>(kShellLogThreshold);
+void WriteShellLog(ShellLogLevel level, const std::string& line) {
+  if (level < kShellLogThreshold) return;
+  // Shell lines may carry what the page or the runtime handed over (an address, a message).
+  utils::Logger& log = level >= ShellLogLevel::Warning ? utils::ErrorLog() : utils::InfoLog();
+  log.Print(utils::EscapeForLine(line));
 }
 
 }  // namespace vantor::webview

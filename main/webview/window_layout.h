@@ -73,6 +73,9 @@ std::string UserDataFolder(std::string_view roamingAppData, std::string_view exe
 // Levels of the shell's own diagnostic lines; only lines at kShellLogThreshold or above are written.
 enum class ShellLogLevel { Trace = 1, Debug = 2, Info = 3, Warning = 4, Error = 5 };
 inline constexpr ShellLogLevel kShellLogThreshold = ShellLogLevel::Info;
-bool ShellLogWrites(ShellLogLevel level);
+
+// Writes one of the shell's diagnostic lines when it is at kShellLogThreshold or above: warnings and
+// errors through ErrorLog, the rest through InfoLog, escaped to one line (EscapeForLine).
+void WriteShellLog(ShellLogLevel level, const std::string& line);
 
 }  // namespace vantor::webview
