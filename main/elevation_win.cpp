@@ -58,7 +58,7 @@ utils::MaybeError runElevated(const std::string& parameters) {
   const DWORD lastError = GetLastError();
   // ShellExecuteW does not set the last error on every path; its own code is better than "success".
   if (lastError == ERROR_SUCCESS) return utils::Error("ShellExecuteW failed with code " + std::to_string(code));
-  return utils::Error(win::ErrorMessage(lastError));
+  return win::SystemError(lastError);
 }
 
 void handleConsoleWindow() {

@@ -179,7 +179,7 @@ TEST(GetInstallationInfo, GivesTheReplyObjectOrItsErrorText) {
 
 TEST(GetInstallationInfo, SendsHostFactsAndReportsTheOnesItCannotGather) {
   HostQueries broken;
-  broken.readAgentIDs = [] { return AgentIDsReading{std::nullopt, 0, "Error parsing agent ini: bad"}; };
+  broken.readAgentIDs = [] { return AgentIDsReading{std::nullopt, 0, utils::Error("Error parsing agent ini: bad")}; };
   broken.listAdapters = [] { return Result<std::vector<Adapter>>(Error("GetAdaptersAddresses: denied")); };
   broken.readHostName = [] { return Result<std::string>(Error("GetComputerNameExW: denied")); };
   broken.readTotalPhysicalMemory = [] { return std::uint64_t{0}; };

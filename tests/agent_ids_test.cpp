@@ -50,15 +50,16 @@ struct Want {
 void expectIds(const AgentIDsReading& got, const Want& want) {
   EXPECT_EQ(got.cid, want.cid);
   EXPECT_EQ(got.iid, want.iid);
-  EXPECT_EQ(got.logLine, std::nullopt);
+  EXPECT_FALSE(got.error) << got.error->message();
 }
 
 void expectFailure(const AgentIDsReading& got, const std::string& logPrefix) {
   EXPECT_EQ(got.cid, std::nullopt);
   EXPECT_EQ(got.iid, 0);
-  ASSERT_TRUE(got.logLine.has_value());
-  EXPECT_EQ(got.logLine->rfind(logPrefix, 0), 0u) << *got.logLine;
-  EXPECT_GT(got.logLine->size(), logPrefix.size()) << "the cause is missing: " << *got.logLine;
+  ASSERT_TRUE(got.error.has_value());
+  const std::string& line = got.error->message();
+  EXPECT_EQ(line.rfind(logPrefix, 0), 0u) << line;
+  EXPECT_GT(line.size(), logPrefix.size()) << "the cause is missing: " << line;
 }
 
 TEST_F(AgentIdsFile, MissingFileOrFolderMeansNoPreviousAgentAndNothingToLog) {
@@ -77,7 +78,7 @@ TEST_F(AgentIdsFile, MissingFileOrFolderMeansNoPreviousAgentAndNothingToLog) {
     const AgentIDsReading got = readAgentIDs(path(c.relative));
     EXPECT_EQ(got.cid, std::nullopt);
     EXPECT_EQ(got.iid, 0);
-    EXPECT_EQ(got.logLine, std::nullopt);
+    EXPECT_FALSE(got.error) << got.error->message();
   }
 }
 
@@ -158,7 +159,9 @@ TEST_F(AgentIdsFile, NamesTheWrongMemberInTheParseError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write("Agent.ini", c.content);
-    EXPECT_EQ(readAgentIDs(path("Agent.ini")).logLine, c.logLine);
+    const AgentIDsReading got = readAgentIDs(path("Agent.ini"));
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(got.error->message(), c.logLine);
   }
 }
 
@@ -166,7 +169,7 @@ TEST_F(AgentIdsFile, ReportsAFolderInTheFilesPlaceAsAReadError) {
   fs::create_directory(root_ / "Agent.ini");
   const AgentIDsReading got = readAgentIDs(path("Agent.ini"));
   expectFailure(got, "Error reading agent ini: ");
-  EXPECT_NE(got.logLine->find("Agent.ini"), std::string::npos) << *got.logLine;
+  EXPECT_NE(got.error->message().find("Agent.ini"), std::string::npos) << got.error->message();
 }
 
 TEST_F(AgentIdsFile, ReadsTheFileAfreshOnEveryCall) {

@@ -55,5 +55,34 @@ TEST(WinHttpErrorMessage, AlwaysNamesTheProblem) {
   EXPECT_NE(WinHttpErrorMessage(WINHTTP_ERROR_LAST), "error " + std::to_string(WINHTTP_ERROR_LAST));
 }
 
+// The same number means different things as a Win32 error and as an HRESULT, so each error says which
+// kind its code is, and its text is the one the code's own formatter gives.
+TEST(SystemErrors, CarryTheirCodeAndItsKindUnderTheContext) {
+  ASSERT_TRUE(WinHttp().loaded());
+  struct Case {
+    const char* name;
+    utils::Error error;
+    utils::SystemCode code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a Win32 error", SystemError(ERROR_ACCESS_DENIED, "open x: "), utils::SystemCode::Win32(ERROR_ACCESS_DENIED),
+       "open x: " + ErrorMessage(ERROR_ACCESS_DENIED)},
+      {"an HRESULT", HResultError(E_ACCESSDENIED, "its signature is not valid: "),
+       utils::SystemCode::HResult(static_cast<DWORD>(E_ACCESSDENIED)),
+       "its signature is not valid: " + ErrorMessage(static_cast<DWORD>(E_ACCESSDENIED))},
+      {"a WinHTTP error", WinHttpError(ERROR_WINHTTP_TIMEOUT, "GET \"u\": "),
+       utils::SystemCode::Win32(ERROR_WINHTTP_TIMEOUT), "GET \"u\": " + WinHttpErrorMessage(ERROR_WINHTTP_TIMEOUT)},
+      {"no context", SystemError(ERROR_FILE_NOT_FOUND), utils::SystemCode::Win32(ERROR_FILE_NOT_FOUND),
+       ErrorMessage(ERROR_FILE_NOT_FOUND)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.error.code(), c.code);
+    EXPECT_EQ(c.error.message(), c.message);
+  }
+  EXPECT_NE(SystemError(ERROR_ACCESS_DENIED).code(), HResultError(static_cast<HRESULT>(ERROR_ACCESS_DENIED)).code());
+}
+
 }  // namespace
 }  // namespace vantor::win

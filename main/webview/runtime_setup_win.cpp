@@ -91,7 +91,7 @@ utils::Result<SignerFacts> ReadSigner(const std::string& path) {
   if (!win::Trust().loaded()) return utils::Error("the system's signature functions could not be loaded");
   const win::FileTrustCheck check(win::Utf8ToWide(path));
   if (check.status() != ERROR_SUCCESS) {
-    return utils::Error("its signature is not valid: " + win::ErrorMessage(static_cast<DWORD>(check.status())));
+    return win::HResultError(check.status(), "its signature is not valid: ");
   }
   CRYPT_PROVIDER_DATA* provider = check.providerData();
   CRYPT_PROVIDER_SGNR* signer = provider ? win::Trust().GetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;

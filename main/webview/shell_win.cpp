@@ -256,13 +256,12 @@ utils::MaybeError Shell::loadRuntime(const std::string& clientDll) {
       break;
   }
   if (runtime_ == nullptr) {
-    return utils::Error("failed to load the WebView2 runtime from " + clientDll + ": " +
-                        win::ErrorMessage(GetLastError()));
+    return win::SystemError(GetLastError(), "failed to load the WebView2 runtime from " + clientDll + ": ");
   }
   win::BindExport(runtime_, "CreateWebViewEnvironmentWithOptionsInternal", createEnvironment_);
   if (createEnvironment_ == nullptr) {
-    return utils::Error("the WebView2 runtime at " + clientDll + " has no environment entry point: " +
-                        win::ErrorMessage(GetLastError()));
+    return win::SystemError(GetLastError(),
+                            "the WebView2 runtime at " + clientDll + " has no environment entry point: ");
   }
   return std::nullopt;
 }
@@ -283,13 +282,13 @@ utils::MaybeError Shell::createWindow() {
   windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
                                                       GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
   if (RegisterClassExW(&windowClass) == 0) {
-    return utils::Error("failed to register the window class: " + win::ErrorMessage(GetLastError()));
+    return win::SystemError(GetLastError(), "failed to register the window class: ");
   }
   // No sizing border and no maximise box; the caption stays empty whatever the page's title.
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   window_ = CreateWindowExW(0, className.c_str(), L"", style, CW_USEDEFAULT, CW_USEDEFAULT, kWindowWidth,
                             kWindowHeight, nullptr, nullptr, instance, this);
-  if (window_ == nullptr) return utils::Error("failed to create the window: " + win::ErrorMessage(GetLastError()));
+  if (window_ == nullptr) return win::SystemError(GetLastError(), "failed to create the window: ");
   endRule_.emplace(SystemWindowEndHost(
       window_, options_.installationRunning,
       [this](ShellLogLevel level, const std::string& line) { log(level, line); }));

@@ -93,7 +93,7 @@ utils::Result<std::string> PrepareUserDataFolder(const UserDataChoice& choice) {
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor->get(), FALSE};
   // Fails if anything took the name since it was removed: that folder would not be ours.
   if (!CreateDirectoryW(win::Utf8ToWide(choice.folder).c_str(), &attributes)) {
-    return utils::Error("mkdir " + choice.folder + ": " + win::ErrorMessage(GetLastError()));
+    return win::SystemError(GetLastError(), "mkdir " + choice.folder + ": ");
   }
   return choice.folder;
 }

@@ -38,7 +38,7 @@ AgentAuthentication NewAgentAuthentication(std::string installationKey, std::str
 
 std::pair<std::optional<std::string>, std::int64_t> AgentAuthentication::getIDs() const {
   AgentIDsReading reading = host.readAgentIDs();
-  if (reading.logLine) logger->Print(utils::EscapeForLine(*reading.logLine));
+  if (reading.error) logger->Print(utils::EscapeForLine(reading.error->message()));
   return {std::move(reading.cid), reading.iid};
 }
 

@@ -57,10 +57,10 @@ AgentIDsReading readAgentIDs(std::string_view agentIniPath) {
   if (kind && *kind == utils::PathKind::Missing) return {};
 
   const utils::Result<std::string> content = utils::ReadWholeFile(path);
-  if (!content) return {std::nullopt, 0, "Error reading agent ini: " + content.error().message()};
+  if (!content) return {std::nullopt, 0, utils::Error::Wrap("Error reading agent ini: ", content.error())};
 
   const utils::Result<AgentIDs> ids = decodeAgentIDs(*content);
-  if (!ids) return {std::nullopt, 0, "Error parsing agent ini: " + ids.error().message()};
+  if (!ids) return {std::nullopt, 0, utils::Error::Wrap("Error parsing agent ini: ", ids.error())};
   return {ids->CID, ids->IID, std::nullopt};
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "utils/error.h"
+
 namespace vantor::agent_authentication {
 
 // The previous agent's identity as the configuration file holds it ("lKey" and "iid").
@@ -21,8 +23,8 @@ struct AgentIDsReading {
   std::optional<std::string> cid;
   // 0 whenever `cid` is absent.
   std::int64_t iid = 0;
-  // The line to log on the caller's logger when the file exists but could not be used.
-  std::optional<std::string> logLine;
+  // Why the file could not be used though it exists, worded as the line the caller logs.
+  utils::MaybeError error;
 };
 
 // Reads the agent configuration file at `agentIniPath` (UTF-8), afresh on every call. A missing file,

@@ -15,7 +15,7 @@ namespace vantor::agent_authentication {
 namespace {
 
 utils::Error systemError(const char* function, DWORD code) {
-  return utils::Error(std::string(function) + ": " + win::ErrorMessage(code));
+  return win::SystemError(code, std::string(function) + ": ");
 }
 
 std::vector<std::uint8_t> addressBytes(const SOCKET_ADDRESS& address) {

@@ -466,13 +466,13 @@ bool FileOperations::VerifyMD5(const std::string& path, const std::string& expec
 }
 
 MaybeError FileOperations::WriteJSON(const std::string& path, const JsonValue& value) const {
-  if (MaybeError e = MakeDirs(ParentPath(path))) return Error("failed to create directories: " + e->message());
+  if (MaybeError e = MakeDirs(ParentPath(path))) return Error::Wrap("failed to create directories: ", *e);
 
   // The new text goes beside the file and replaces it whole: a failed write must not leave a
   // configuration file empty or cut short, since a later installation reads its identity back.
   const std::string fresh = path + ".tmp";
   Result<OutputFile> out = createReplacing(fresh, 0666);
-  if (!out) return Error("failed to create file: " + out.error().message());
+  if (!out) return Error::Wrap("failed to create file: ", out.error());
   const auto abandon = [&](const std::string& message) {
     out->Close();
     DeleteFileQuietly(fresh);
@@ -488,7 +488,7 @@ MaybeError FileOperations::WriteJSON(const std::string& path, const JsonValue& v
   MakeWritable(path);
   if (MaybeError e = MoveFileOver(fresh, path)) {
     DeleteFileQuietly(fresh);
-    return Error("failed to create file: " + e->message());
+    return Error::Wrap("failed to create file: ", *e);
   }
   return std::nullopt;
 }

@@ -13,7 +13,7 @@ namespace vantor::utils {
 namespace {
 
 Error failure(const char* operation, const std::string& path, DWORD code) {
-  return Error(std::string(operation) + " " + path + ": " + win::ErrorMessage(code));
+  return win::SystemError(code, std::string(operation) + " " + path + ": ");
 }
 
 bool isAbsence(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
@@ -163,7 +163,7 @@ MaybeError MakeDir(const std::string& path) {
 
 MaybeError MakeAdminOnlyDir(const std::string& path) {
   Result<win::UniqueLocal> descriptor = win::SecurityDescriptorFromSddl(kAdminOnlySddl);
-  if (!descriptor) return Error("mkdir " + path + ": " + descriptor.error().message());
+  if (!descriptor) return Error::Wrap("mkdir " + path + ": ", descriptor.error());
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor->get(), FALSE};
   if (!CreateDirectoryW(win::Utf8ToWide(path).c_str(), &attributes)) return failure("mkdir", path, GetLastError());
   return std::nullopt;
@@ -206,7 +206,7 @@ MaybeError RemoveTree(const std::string& path) {
 MaybeError MoveFileOver(const std::string& from, const std::string& to) {
   if (!MoveFileExW(win::Utf8ToWide(from).c_str(), win::Utf8ToWide(to).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return Error("rename " + from + " " + to + ": " + win::ErrorMessage(GetLastError()));
+    return win::SystemError(GetLastError(), "rename " + from + " " + to + ": ");
   }
   return std::nullopt;
 }

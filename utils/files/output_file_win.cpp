@@ -23,7 +23,7 @@ Result<OutputFile> OutputFile::Create(const std::string& path, std::uint32_t per
   const DWORD attributes = (permissions & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   win::UniqueFile file(CreateFileW(win::Utf8ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ, nullptr, CREATE_ALWAYS, attributes, nullptr));
-  if (!file) return Error("open " + path + ": " + win::ErrorMessage(GetLastError()));
+  if (!file) return win::SystemError(GetLastError(), "open " + path + ": ");
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     // A replaced file keeps its old attributes on some systems (Wine does): it must come out read-only
     // exactly when `permissions` says so, however it was made. The handle's own write access is kept.
@@ -43,7 +43,7 @@ MaybeError OutputFile::Write(std::string_view bytes) {
     const DWORD piece = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
     DWORD written = 0;
     if (!WriteFile(impl_->file.get(), bytes.data(), piece, &written, nullptr)) {
-      return Error("write " + impl_->path + ": " + win::ErrorMessage(GetLastError()));
+      return win::SystemError(GetLastError(), "write " + impl_->path + ": ");
     }
     bytes.remove_prefix(written);
   }
@@ -52,7 +52,7 @@ MaybeError OutputFile::Write(std::string_view bytes) {
 
 MaybeError OutputFile::Flush() {
   if (!FlushFileBuffers(impl_->file.get())) {
-    return Error("sync " + impl_->path + ": " + win::ErrorMessage(GetLastError()));
+    return win::SystemError(GetLastError(), "sync " + impl_->path + ": ");
   }
   return std::nullopt;
 }
@@ -60,7 +60,7 @@ MaybeError OutputFile::Flush() {
 MaybeError OutputFile::Rewind() {
   LARGE_INTEGER start{};
   if (!SetFilePointerEx(impl_->file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(impl_->file.get())) {
-    return Error("truncate " + impl_->path + ": " + win::ErrorMessage(GetLastError()));
+    return win::SystemError(GetLastError(), "truncate " + impl_->path + ": ");
   }
   return std::nullopt;
 }
@@ -68,7 +68,7 @@ MaybeError OutputFile::Rewind() {
 Result<FileIdentity> OutputFile::Identity() {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(impl_->file.get(), &info)) {
-    return Error("stat " + impl_->path + ": " + win::ErrorMessage(GetLastError()));
+    return win::SystemError(GetLastError(), "stat " + impl_->path + ": ");
   }
   return FileIdentity{info.dwVolumeSerialNumber,
                       static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,

@@ -28,7 +28,7 @@ class FileSink : public LogSink {
   win::UniqueFile file_;
 };
 
-Error openError(const std::string& reason) { return Error("open installation.log: " + reason); }
+Error openError(DWORD code) { return win::SystemError(code, "open installation.log: "); }
 
 }  // namespace
 
@@ -45,10 +45,10 @@ Result<std::unique_ptr<LogSink>> OpenLogFile() {
   win::UniqueFile file(CreateFileW(kLogFileName, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file) return openError(win::ErrorMessage(GetLastError()));
+  if (!file) return openError(GetLastError());
   // The handle tells what was really opened, whatever was swapped in since the first look.
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.get(), &info)) return openError(win::ErrorMessage(GetLastError()));
+  if (!GetFileInformationByHandle(file.get(), &info)) return openError(GetLastError());
   if (const MaybeError refusal = LogFileRefusal(info.dwFileAttributes, info.nNumberOfLinks)) {
     return Error::Wrap("open installation.log: ", *refusal);
   }

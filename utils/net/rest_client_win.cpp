@@ -93,7 +93,7 @@ StepOutcome runStep(Exchange& exchange, const Deadline& deadline, Start start) {
 }
 
 Error requestError(std::string_view method, const std::string& url, DWORD code) {
-  return Error(std::string(method) + " \"" + url + "\": " + win::WinHttpErrorMessage(code));
+  return win::WinHttpError(code, std::string(method) + " \"" + url + "\": ");
 }
 
 // The error of a step that did not complete: the time limit's when it explains the failure.

@@ -11,7 +11,7 @@ namespace {
 // redirect Software to Software\WOW6432Node.
 constexpr REGSAM kView = KEY_WOW64_64KEY;
 
-Error systemError(LSTATUS status) { return Error(win::ErrorMessage(static_cast<DWORD>(status))); }
+Error systemError(LSTATUS status) { return win::SystemError(static_cast<DWORD>(status)); }
 
 class WinRegistryKey : public RegistryKey {
  public:

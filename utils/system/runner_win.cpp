@@ -43,13 +43,13 @@ class OutputPipe {
     ours_.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
                                  kReadChunk, 0, &attributes));
-    if (!ours_) return Error(win::ErrorMessage(GetLastError()));
+    if (!ours_) return win::SystemError(GetLastError());
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     theirs_.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                               nullptr));
-    if (!theirs_) return Error(win::ErrorMessage(GetLastError()));
+    if (!theirs_) return win::SystemError(GetLastError());
     event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event_) return Error(win::ErrorMessage(GetLastError()));
+    if (!event_) return win::SystemError(GetLastError());
     overlapped_.hEvent = event_.get();
     return std::nullopt;
   }
@@ -163,7 +163,7 @@ void drainUntilEnd(HANDLE process, OutputPipe& out, OutputPipe& err) {
 }  // namespace
 
 Result<CommandResult> LaunchProcess(const ProcessLaunch& launch) {
-  const auto failed = [](DWORD code) { return Error(win::ErrorMessage(code)); };
+  const auto failed = [](DWORD code) { return win::SystemError(code); };
   Result<std::string> user = win::CurrentUserSid();
   if (!user) return user.error();
   Result<win::UniqueLocal> descriptor = win::SecurityDescriptorFromSddl(OutputPipeSddl(*user));
@@ -224,7 +224,7 @@ Result<CommandResult> LaunchProcess(const ProcessLaunch& launch) {
 CommandResult Runner::Execute(const std::vector<std::string>& args) const {
   return RunCommand(args, systemFolder(), [](const ProcessLaunch& launch) -> Result<CommandResult> {
     Result<CommandResult> result = LaunchProcess(launch);
-    if (!result) return Error("start \"" + launch.application + "\": " + result.error().message());
+    if (!result) return Error::Wrap("start \"" + launch.application + "\": ", result.error());
     return result;
   });
 }

@@ -12,7 +12,7 @@ namespace {
 
 utils::Result<std::string> sidText(PSID sid) {
   UniqueLocalText text;
-  if (!ConvertSidToStringSidW(sid, text.put())) return utils::Error(ErrorMessage(GetLastError()));
+  if (!ConvertSidToStringSidW(sid, text.put())) return SystemError(GetLastError());
   return WideToUtf8(text.get());
 }
 
@@ -32,14 +32,14 @@ std::string accountName(PSID sid) {
 utils::Result<std::vector<BYTE>> tokenUser() {
   UniqueHandle token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
-    return utils::Error(ErrorMessage(GetLastError()));
+    return SystemError(GetLastError());
   }
   DWORD size = 0;
   GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  if (size == 0) return utils::Error(ErrorMessage(GetLastError()));
+  if (size == 0) return SystemError(GetLastError());
   std::vector<BYTE> buffer(size);
   if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-    return utils::Error(ErrorMessage(GetLastError()));
+    return SystemError(GetLastError());
   }
   return buffer;
 }
@@ -54,7 +54,7 @@ utils::Result<UniqueLocal> SecurityDescriptorFromSddl(std::string_view sddl) {
   UniqueLocal descriptor;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(Utf8ToWide(sddl).c_str(), SDDL_REVISION_1,
                                                             descriptor.put(), nullptr)) {
-    return utils::Error("security descriptor " + std::string(sddl) + ": " + ErrorMessage(GetLastError()));
+    return SystemError(GetLastError(), "security descriptor " + std::string(sddl) + ": ");
   }
   return descriptor;
 }
@@ -63,7 +63,7 @@ utils::Result<std::string> SddlOf(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFO
   UniqueLocalText text;
   if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, information, text.put(),
                                                             nullptr)) {
-    return utils::Error("security descriptor: " + ErrorMessage(GetLastError()));
+    return SystemError(GetLastError(), "security descriptor: ");
   }
   return WideToUtf8(text.get());
 }
@@ -77,7 +77,7 @@ utils::Result<std::string> CurrentUserSid() {
 }
 
 utils::Result<std::optional<Owner>> OwnerOf(const std::string& path) {
-  const auto failure = [&](DWORD code) { return utils::Error("owner of " + path + ": " + ErrorMessage(code)); };
+  const auto failure = [&](DWORD code) { return SystemError(code, "owner of " + path + ": "); };
   UniqueFile file(CreateFileW(Utf8ToWide(path).c_str(), READ_CONTROL,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));

@@ -30,10 +30,10 @@ utils::MaybeError RestrictDllSearchToSystem32(const DllSearchCalls& calls) {
   // A failure here would leave the application's folder in the search path without a word; the
   // program stops instead.
   if (calls.setDefaultDllDirectories && !calls.setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
-    return utils::Error("SetDefaultDllDirectories: " + ErrorMessage(GetLastError()));
+    return SystemError(GetLastError(), "SetDefaultDllDirectories: ");
   }
   // Also drops the working folder from the legacy search order where the call above is unavailable.
-  if (!calls.setDllDirectory(L"")) return utils::Error("SetDllDirectoryW: " + ErrorMessage(GetLastError()));
+  if (!calls.setDllDirectory(L"")) return SystemError(GetLastError(), "SetDllDirectoryW: ");
   return std::nullopt;
 }
 

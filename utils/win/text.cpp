@@ -37,4 +37,13 @@ std::string ErrorMessage(DWORD code, HMODULE module, std::string_view fallback) 
   return WideToUtf8(message);
 }
 
+utils::Error SystemError(DWORD code, std::string_view context) {
+  return utils::Error(std::string(context) + ErrorMessage(code), utils::SystemCode::Win32(code));
+}
+
+utils::Error HResultError(HRESULT hr, std::string_view context) {
+  const auto code = static_cast<DWORD>(hr);
+  return utils::Error(std::string(context) + ErrorMessage(code), utils::SystemCode::HResult(code));
+}
+
 }  // namespace vantor::win

@@ -81,4 +81,8 @@ std::string WinHttpErrorMessage(DWORD code) {
   return ErrorMessage(code, WinHttp().module, fallbackText(code));
 }
 
+utils::Error WinHttpError(DWORD code, std::string_view context) {
+  return utils::Error(std::string(context) + WinHttpErrorMessage(code), utils::SystemCode::Win32(code));
+}
+
 }  // namespace vantor::win

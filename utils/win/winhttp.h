@@ -6,7 +6,9 @@
 #include <winhttp.h>
 
 #include <string>
+#include <string_view>
 
+#include "utils/error.h"
 #include "utils/win/unique.h"
 
 namespace vantor::win {
@@ -40,6 +42,9 @@ const WinHttpApi& WinHttp();
 // The text for a WinHTTP or Win32 error code: winhttp.dll's own message, else the system's, else a
 // text of ours for the common WinHTTP codes.
 std::string WinHttpErrorMessage(DWORD code);
+
+// The error "<context><WinHttpErrorMessage(code)>", carrying `code` as a Win32 error.
+utils::Error WinHttpError(DWORD code, std::string_view context = {});
 
 struct InternetTraits {
   using Handle = HINTERNET;
