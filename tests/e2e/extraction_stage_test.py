@@ -23,6 +23,10 @@ ARCHIVES = Path(os.environ.get("VANTOR_TEST_ARCHIVES", "archives"))
 FILE_ATTRIBUTE_READONLY = 0x1
 # What a self-extracting archive's program looks like to a ZIP reader: bytes that are no part of it.
 STUB = b"MZ" + bytes(62) + b"a program that unpacks the archive appended to it\r\n" * 60
+# Top-level folders of the other end-to-end tests (their work folders and copies of the programs): none
+# of the hostile archives' names begins so, and those tests may run beside this one.
+OTHER_TESTS_FOLDERS = ("auth-", "download-", "install-", "msi-", "recipe-", "rest-", "service doubles ",
+                       "startup-", "window-", "vantor-")
 
 
 class ExtractionTestCase(unittest.TestCase):
@@ -211,13 +215,15 @@ class HostileArchiveTest(ExtractionTestCase):
     WORK_FILES = {"pkg", "resources.json", "info.json", "result.json", "installation.log"}
 
     def elsewhere(self):
-        """Every path under C:\\ outside InstallRoot, the work folder and the system's own folders."""
+        """Every path under C:\\ outside InstallRoot, the work folder, the system's own folders and the
+        folders that other tests, running at the same time in the same prefix, keep at its top."""
         drive = harness.prefix_path("C:\\")
         skipped = {self.path(ROOT), self.work}
         found = set()
         for folder, dirs, files in os.walk(drive):
             dirs[:] = [d for d in dirs if Path(folder, d) not in skipped and
-                       not (Path(folder) == drive and d.lower() in ("windows", "users", "programdata"))]
+                       not (Path(folder) == drive and (d.lower() in ("windows", "users", "programdata") or
+                                                      d.startswith(OTHER_TESTS_FOLDERS)))]
             found.update(str(Path(folder, name).relative_to(drive)) for name in dirs + files)
         return found
 
